@@ -1,0 +1,59 @@
+#include "engine/platform/CountingSemaphore.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace orvello::platform
+{
+
+CountingSemaphore::CountingSemaphore (int initialCount, int maximumCount)
+    : maximum (std::max (0, maximumCount))
+{
+    count = std::clamp (initialCount, 0, maximum);
+}
+
+bool CountingSemaphore::release()
+{
+    {
+        std::lock_guard<std::mutex> guard (mutex);
+        if (count >= maximum)
+            return false;
+        ++count;
+    }
+    available.notify_one();
+    return true;
+}
+
+void CountingSemaphore::acquire()
+{
+    std::unique_lock<std::mutex> guard (mutex);
+    available.wait (guard, [this] { return count > 0; });
+    --count;
+}
+
+bool CountingSemaphore::tryAcquire()
+{
+    std::lock_guard<std::mutex> guard (mutex);
+    if (count <= 0)
+        return false;
+    --count;
+    return true;
+}
+
+bool CountingSemaphore::tryAcquireFor (double milliseconds)
+{
+    std::unique_lock<std::mutex> guard (mutex);
+    const auto timeout = std::chrono::duration<double, std::milli> (std::max (0.0, milliseconds));
+    if (! available.wait_for (guard, timeout, [this] { return count > 0; }))
+        return false;
+    --count;
+    return true;
+}
+
+int CountingSemaphore::currentCount() const
+{
+    std::lock_guard<std::mutex> guard (mutex);
+    return count;
+}
+
+} // namespace orvello::platform

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace orvello::platform
+{
+
+// The one place files are opened. Linux paths are byte strings, so a UTF-8
+// path is passed through unchanged; positions are 64-bit so files past 2 GB work.
+
+/** Opens the file with the stdio mode ("rb", "wb", ...). Null on failure. */
+std::FILE* openFileUtf8 (const std::string& path, const char* mode);
+
+/** Sets the absolute position. True on success. */
+bool seekFile (std::FILE* file, std::int64_t position);
+
+/** Current position, or -1 on failure. */
+std::int64_t tellFile (std::FILE* file);
+
+/** Size of the open file in bytes, leaving the position unchanged; -1 on failure. */
+std::int64_t fileSize (std::FILE* file);
+
+} // namespace orvello::platform

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace orvello::platform
+{
+
+/** Absolute UTF-8 path of the binary this code is linked into: the plug-in's
+    shared object when loaded by a host, the executable otherwise.
+    Empty when the system cannot tell. */
+std::string ownModulePath();
+
+} // namespace orvello::platform

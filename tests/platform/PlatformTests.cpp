@@ -1,0 +1,175 @@
+#include "engine/platform/Clock.h"
+#include "engine/platform/CountingSemaphore.h"
+#include "engine/platform/Denormals.h"
+#include "engine/platform/FileIO.h"
+#include "engine/platform/ModulePath.h"
+#include "engine/platform/Mutex.h"
+#include "engine/platform/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <unistd.h>
+
+using namespace orvello::platform;
+
+TEST (CountingSemaphore, DropsReleasesBeyondTheMaximum)
+{
+    CountingSemaphore semaphore (0, 3);
+    EXPECT_TRUE (semaphore.release());
+    EXPECT_TRUE (semaphore.release());
+    EXPECT_TRUE (semaphore.release());
+    EXPECT_FALSE (semaphore.release());
+    EXPECT_EQ (semaphore.currentCount(), 3);
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (semaphore.tryAcquire());
+    EXPECT_FALSE (semaphore.tryAcquire());
+    EXPECT_FALSE (semaphore.tryAcquireFor (1.0));
+}
+
+TEST (CountingSemaphore, DefaultMaximumIs999)
+{
+    CountingSemaphore semaphore;
+    for (int i = 0; i < 1500; ++i)
+        semaphore.release();
+    EXPECT_EQ (semaphore.currentCount(), 999);
+}
+
+TEST (CountingSemaphore, WakesAWaitingThread)
+{
+    CountingSemaphore semaphore;
+    std::atomic<int> woken { 0 };
+    Thread waiter;
+    ASSERT_TRUE (waiter.start ([&] { semaphore.acquire(); semaphore.acquire(); woken = 1; }));
+    semaphore.release();
+    semaphore.release();
+    waiter.join();
+    EXPECT_EQ (woken.load(), 1);
+    EXPECT_EQ (semaphore.currentCount(), 0);
+}
+
+TEST (Thread, RunsOnceAndRefusesASecondStart)
+{
+    Mutex mutex;
+    int counter = 0;
+    Thread thread;
+    EXPECT_FALSE (thread.isStarted());
+    ASSERT_TRUE (thread.start ([&] {
+        for (int i = 0; i < 1000; ++i)
+        {
+            ScopedLock lock (mutex);
+            ++counter;
+        }
+    }));
+    EXPECT_FALSE (thread.start ([] {}));
+    for (int i = 0; i < 1000; ++i)
+    {
+        ScopedLock lock (mutex);
+        ++counter;
+    }
+    thread.join();
+    EXPECT_EQ (counter, 2000);
+    EXPECT_TRUE (thread.start ([] {})); // reusable after join
+}
+
+TEST (Mutex, TryLockFailsWhileHeldElsewhere)
+{
+    Mutex mutex;
+    mutex.lock();
+    bool taken = true;
+    Thread other;
+    ASSERT_TRUE (other.start ([&] { taken = mutex.tryLock(); }));
+    other.join();
+    mutex.unlock();
+    EXPECT_FALSE (taken);
+    EXPECT_TRUE (mutex.tryLock());
+    mutex.unlock();
+}
+
+TEST (Clock, NeverGoesBack)
+{
+    double previous = millisecondCounter();
+    for (int i = 0; i < 10000; ++i)
+    {
+        const double now = millisecondCounter();
+        ASSERT_GE (now, previous);
+        previous = now;
+    }
+}
+
+TEST (ModulePath, IsTheAbsolutePathOfThisBinary)
+{
+    // The engine is linked into the test executable itself.
+    const auto path = ownModulePath();
+    ASSERT_FALSE (path.empty());
+    EXPECT_EQ (path.front(), '/');
+    EXPECT_EQ (std::filesystem::path (path), std::filesystem::canonical ("/proc/self/exe"));
+}
+
+TEST (FileIO, OpensUtf8NamesAndReportsSizes)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("orvello-platform-" + std::to_string (getpid()));
+    std::filesystem::create_directories (dir);
+    const std::string path = (dir / "Klavier \xC3\xBC\xE2\x99\xAA.wav").string();
+
+    std::FILE* out = openFileUtf8 (path, "wb");
+    ASSERT_NE (out, nullptr);
+    std::fputs ("0123456789", out);
+    EXPECT_EQ (fileSize (out), 10); // counts bytes still buffered
+    std::fclose (out);
+
+    std::FILE* in = openFileUtf8 (path, "rb");
+    ASSERT_NE (in, nullptr);
+    EXPECT_TRUE (seekFile (in, 7));
+    EXPECT_EQ (fileSize (in), 10);
+    EXPECT_EQ (tellFile (in), 7);
+    EXPECT_EQ (std::fgetc (in), '7');
+    EXPECT_FALSE (seekFile (in, -1));
+    std::fclose (in);
+
+    EXPECT_EQ (openFileUtf8 ((dir / "missing.wav").string(), "rb"), nullptr);
+    EXPECT_EQ (openFileUtf8 ("", "rb"), nullptr);
+    std::filesystem::remove_all (dir);
+}
+
+namespace
+{
+    // Kept out of line so the multiplication happens at run time under the current mode.
+    [[gnu::noinline]] float scaled (float value, float factor)
+    {
+        volatile float product = value * factor;
+        return product;
+    }
+}
+
+TEST (Denormals, ScopeFlushesAndRestores)
+{
+    const volatile float tiny = std::numeric_limits<float>::min();
+    ASSERT_FALSE (flushesDenormals());
+    ASSERT_NE (scaled (tiny, 0.5f), 0.0f);
+    {
+        ScopedDenormalFlush flush;
+        EXPECT_TRUE (flushesDenormals());
+        EXPECT_EQ (scaled (tiny, 0.5f), 0.0f);
+        {
+            ScopedDenormalFlush nested;
+        }
+        EXPECT_TRUE (flushesDenormals());
+    }
+    EXPECT_FALSE (flushesDenormals());
+    EXPECT_NE (scaled (tiny, 0.5f), 0.0f);
+
+    Thread other;
+    bool flushedThere = false;
+    ASSERT_TRUE (other.start ([&] {
+        setFlushDenormals();
+        flushedThere = flushesDenormals() && scaled (tiny, 0.5f) == 0.0f;
+    }));
+    other.join();
+    EXPECT_TRUE (flushedThere);
+    EXPECT_FALSE (flushesDenormals()); // per thread
+}
