@@ -1,0 +1,28 @@
+# JUCE configuration shared by every target that compiles or includes JUCE, so that all
+# translation units agree on the framework's options (and so on its class layouts).
+add_library(orvello_juce_config INTERFACE)
+target_compile_definitions(orvello_juce_config INTERFACE
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_LOG_ASSERTIONS=1
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    FST_DONT_DEPRECATE_UNKNOWN=1)
+
+# The headers and definitions of juce_core and juce_audio_basics without their sources: the
+# engine compiles against them and is linked with whichever single JUCE compile the final binary
+# carries (the plug-in's shared code or orvello_juce_light).
+add_library(orvello_juce_headers INTERFACE)
+foreach(module juce_core juce_audio_basics)
+    target_include_directories(orvello_juce_headers SYSTEM INTERFACE
+        $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(orvello_juce_headers INTERFACE
+        $<TARGET_PROPERTY:${module},INTERFACE_COMPILE_DEFINITIONS>)
+endforeach()
+target_link_libraries(orvello_juce_headers INTERFACE orvello_juce_config juce::juce_recommended_config_flags)
+
+add_library(orvello_warnings INTERFACE)
+target_compile_options(orvello_warnings INTERFACE -Wall -Wextra)

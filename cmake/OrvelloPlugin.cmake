@@ -1,0 +1,50 @@
+# The plug-in: one shared-code library (JUCE compiled once, our engine objects inside) and the
+# format wrappers JUCE builds around it.
+juce_set_vst2_sdk_path(/usr/include)
+
+juce_add_plugin(Tevrandor
+    PRODUCT_NAME "Tevrandor"
+    COMPANY_NAME "Pellmark"
+    VERSION 2.10.1
+    FORMATS VST3 LV2 VST Standalone
+    IS_SYNTH TRUE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    PLUGIN_MANUFACTURER_CODE Pelm
+    PLUGIN_CODE Tevr
+    VST3_CATEGORIES Instrument Sampler
+    LV2URI "https://orvello.org/plugins/tevrandor"
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+file(GLOB_RECURSE ORVELLO_PLUGIN_SOURCES CONFIGURE_DEPENDS processor/*.cpp editor/*.cpp)
+target_sources(Tevrandor PRIVATE ${ORVELLO_PLUGIN_SOURCES})
+target_include_directories(Tevrandor PUBLIC ${CMAKE_SOURCE_DIR})
+
+# Debian's JUCE ignores the LV2URI argument.
+target_compile_definitions(Tevrandor PUBLIC
+    JucePlugin_LV2URI="https://orvello.org/plugins/tevrandor")
+
+target_link_libraries(Tevrandor
+    PRIVATE
+        orvello_engine
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_audio_formats
+        juce::juce_gui_basics
+        orvello_warnings
+    PUBLIC
+        orvello_juce_config
+        juce::juce_recommended_config_flags)
+
+set_target_properties(Tevrandor_VST PROPERTIES PREFIX "")
+
+# Headers and definitions of the shared code, for tests and tools that link it without
+# compiling JUCE a second time.
+add_library(orvello_plugin_headers INTERFACE)
+target_include_directories(orvello_plugin_headers SYSTEM INTERFACE
+    $<TARGET_PROPERTY:Tevrandor,INCLUDE_DIRECTORIES>)
+target_compile_definitions(orvello_plugin_headers INTERFACE
+    $<TARGET_PROPERTY:Tevrandor,COMPILE_DEFINITIONS>)
+target_link_libraries(orvello_plugin_headers INTERFACE Tevrandor)

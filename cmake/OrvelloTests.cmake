@@ -1,0 +1,65 @@
+find_package(GTest CONFIG REQUIRED)
+include(GoogleTest)
+
+file(GLOB ORVELLO_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS tests/support/*.cpp)
+
+function(orvello_add_test_executable name)
+    cmake_parse_arguments(ARG "" "" "FOLDERS;LIBRARIES" ${ARGN})
+    set(sources)
+    foreach(folder ${ARG_FOLDERS})
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS tests/${folder}/*.cpp)
+        list(APPEND sources ${found})
+    endforeach()
+    add_executable(${name} ${sources} ${ORVELLO_TEST_SUPPORT_SOURCES})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(${name} PRIVATE
+        ORVELLO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        ORVELLO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock orvello_warnings)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+        PROPERTIES TIMEOUT 900)
+endfunction()
+
+orvello_add_test_executable(orvello_engine_tests
+    FOLDERS engine sources effects platform
+    LIBRARIES orvello_engine orvello_juce_light)
+
+if(ORVELLO_BUILD_PLUGIN)
+    orvello_add_test_executable(orvello_processor_tests
+        FOLDERS processor tools
+        LIBRARIES orvello_plugin_headers)
+    foreach(tool render pack info demo)
+        string(TOUPPER ${tool} upper)
+        if(TARGET orvello-${tool})
+            target_compile_definitions(orvello_processor_tests PRIVATE
+                ORVELLO_${upper}_EXE="$<TARGET_FILE:orvello-${tool}>")
+            add_dependencies(orvello_processor_tests orvello-${tool})
+        endif()
+    endforeach()
+
+    # Hosts the built plug-ins; hosting needs its own JUCE compile with the host formats on.
+    file(GLOB_RECURSE ORVELLO_HOST_TEST_SOURCES CONFIGURE_DEPENDS tests/host/*.cpp)
+    if(ORVELLO_HOST_TEST_SOURCES)
+        juce_add_console_app(orvello_host_tests PRODUCT_NAME "orvello_host_tests")
+        target_sources(orvello_host_tests PRIVATE ${ORVELLO_HOST_TEST_SOURCES} ${ORVELLO_TEST_SUPPORT_SOURCES})
+        target_include_directories(orvello_host_tests PRIVATE ${CMAKE_SOURCE_DIR})
+        target_compile_definitions(orvello_host_tests PRIVATE
+            JUCE_PLUGINHOST_VST3=1
+            JUCE_PLUGINHOST_LV2=1
+            JUCE_PLUGINHOST_VST=0
+            ORVELLO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+            ORVELLO_BINARY_DIR="${CMAKE_BINARY_DIR}"
+            ORVELLO_VST3_PATH="$<TARGET_FILE_DIR:Tevrandor_VST3>/../.."
+            ORVELLO_LV2_BUNDLE_DIR="$<TARGET_FILE_DIR:Tevrandor_LV2>"
+            ORVELLO_VST2_PATH="$<TARGET_FILE:Tevrandor_VST>")
+        target_link_libraries(orvello_host_tests PRIVATE
+            juce::juce_audio_processors
+            juce::juce_audio_utils
+            orvello_juce_config
+            juce::juce_recommended_config_flags
+            GTest::gtest)
+        add_dependencies(orvello_host_tests Tevrandor_VST3 Tevrandor_LV2 Tevrandor_VST Tevrandor_Standalone)
+        gtest_discover_tests(orvello_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+            PROPERTIES TIMEOUT 900)
+    endif()
+endif()

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Configures, builds and runs the whole test suite.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${ORVELLO_TEST_BUILD_DIR:-$root/build/test}"
+jobs="${ORVELLO_JOBS:-$(nproc)}"
+
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j"$jobs"
+ctest --test-dir "$build" --output-on-failure -j"$jobs"

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace
+{
+// jassert only logs; in a test it must count as a failure.
+class AssertionFailingLogger final : public juce::Logger
+{
+    void logMessage (const juce::String& message) override
+    {
+        std::fprintf (stderr, "%s\n", message.toRawUTF8());
+        if (message.contains ("JUCE Assertion failure"))
+            ADD_FAILURE() << message;
+    }
+};
+
+// Tests must never read or write the user's own settings file.
+std::filesystem::path isolateHome()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvello-test-home-XXXXXX").string();
+    if (mkdtemp (pattern.data()) == nullptr)
+        return {};
+    const std::filesystem::path home (pattern);
+    std::filesystem::create_directories (home / ".config");
+    setenv ("HOME", home.c_str(), 1);
+    setenv ("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    return home;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const auto home = isolateHome();
+    testing::InitGoogleTest (&argc, argv);
+
+    AssertionFailingLogger logger;
+    juce::Logger::setCurrentLogger (&logger);
+    const int result = RUN_ALL_TESTS();
+    juce::Logger::setCurrentLogger (nullptr);
+
+    if (! home.empty())
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (home, ignored);
+    }
+    return result;
+}
