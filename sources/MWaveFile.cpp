@@ -1,0 +1,312 @@
+#include "sources/MWaveFile.h"
+
+#include "engine/platform/FileIO.h"
+
+#include <algorithm>
+#include <cstring>
+
+using orvello::sources::SampleEncoding;
+namespace platform = orvello::platform;
+
+std::atomic<int> MWaveFile::openFiles { 0 };
+
+namespace
+{
+    std::uint16_t getUInt16 (const std::uint8_t* p) { return static_cast<std::uint16_t> (p[0] | (p[1] << 8)); }
+
+    std::uint32_t getUInt32 (const std::uint8_t* p)
+    {
+        return std::uint32_t (p[0]) | (std::uint32_t (p[1]) << 8) | (std::uint32_t (p[2]) << 16) | (std::uint32_t (p[3]) << 24);
+    }
+
+    std::int32_t getInt32 (const std::uint8_t* p) { return static_cast<std::int32_t> (getUInt32 (p)); }
+
+    bool isId (const std::uint8_t* p, const char* id) { return std::memcmp (p, id, 4) == 0; }
+
+    constexpr std::uint16_t formatPcm = 1;
+    constexpr std::uint16_t formatFloat = 3;
+    constexpr std::uint16_t formatExtensible = 0xFFFE;
+
+    // KSDATAFORMAT_SUBTYPE_* GUIDs after their leading 16-bit format code.
+    constexpr std::uint8_t subFormatTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+
+    constexpr std::uint64_t formatBytesRead = 40;  // through the extensible sub-format
+    constexpr std::uint64_t samplerHeaderBytes = 36;
+    constexpr std::uint64_t samplerLoopBytes = 24;
+
+    // Reads up to count bytes at the position; the rest of the buffer is zeroed.
+    void readBody (std::FILE* file, std::int64_t position, std::uint8_t* buffer, std::uint64_t capacity, std::uint64_t count)
+    {
+        std::memset (buffer, 0, capacity);
+        if (platform::seekFile (file, position))
+            std::fread (buffer, 1, static_cast<std::size_t> (std::min (count, capacity)), file);
+    }
+}
+
+MWaveFile::~MWaveFile()
+{
+    close();
+}
+
+int MWaveFile::openFileCount()
+{
+    return openFiles.load();
+}
+
+bool MWaveFile::open (const std::string& newPath, std::FILE*, std::int64_t)
+{
+    close();
+    resetFormat();
+
+    filePath = newPath;
+    file = platform::openFileUtf8 (newPath, "rb");
+    if (file == nullptr)
+        return false;
+
+    const auto fileBytes = platform::fileSize (file);
+    std::uint8_t header[12];
+    const bool isWave = fileBytes >= 12
+                     && std::fread (header, 1, sizeof (header), file) == sizeof (header)
+                     && isId (header, "RIFF") && isId (header + 8, "WAVE");
+
+    if (isWave)
+        riffSize = getUInt32 (header + 4);
+
+    if (! isWave || ! readChunks (fileBytes))
+    {
+        std::fclose (file);
+        file = nullptr;
+        return false;
+    }
+
+    nextFrame = 0;
+    platform::seekFile (file, static_cast<std::int64_t> (dataOffset));
+    ++openFiles;
+    fileOpen = true;
+    return true;
+}
+
+void MWaveFile::resetFormat()
+{
+    // A reopened file is parsed afresh.
+    dataOffset = 0;
+    rate = 44100;
+    channels = 2;
+    samplerInfo = false;
+    loopFound = false;
+    sampleBytes = 0;
+    loopStartFrame = 0;
+    loopEndFrame = 0;
+    blockAlign = 0;
+    riffSize = 0;
+    frames = 0;
+    unityNote = 0;
+    encoding = SampleEncoding::unsupported;
+}
+
+bool MWaveFile::readChunks (std::int64_t fileBytes)
+{
+    if (riffSize <= 4)
+        return true;
+
+    const auto end = static_cast<std::uint64_t> (fileBytes);
+    std::uint64_t pos = 12;
+    while (pos + 8 <= end)
+    {
+        std::uint8_t chunk[8];
+        readBody (file, static_cast<std::int64_t> (pos), chunk, sizeof (chunk), sizeof (chunk));
+        // Sizes are unsigned: a huge one simply runs past the end and stops the walk.
+        std::uint64_t size = getUInt32 (chunk + 4);
+        pos += 8;
+        const auto bodyBytes = std::min (size, end - pos);
+
+        if (isId (chunk, "fmt "))
+        {
+            std::uint8_t body[formatBytesRead];
+            readBody (file, static_cast<std::int64_t> (pos), body, sizeof (body), bodyBytes);
+            if (! readFormat (body, bodyBytes))
+                return false;
+        }
+        else if (isId (chunk, "data"))
+        {
+            frames = blockAlign != 0 ? bodyBytes / blockAlign : 0;
+            dataOffset = pos;
+        }
+        else if (isId (chunk, "smpl"))
+        {
+            std::uint8_t body[samplerHeaderBytes + samplerLoopBytes];
+            readBody (file, static_cast<std::int64_t> (pos), body, sizeof (body), bodyBytes);
+            readSampler (body, bodyBytes);
+        }
+
+        // RIFF pads odd-sized chunks to an even size.
+        pos += size + (size & 1);
+        if (pos - 8 >= riffSize)
+            break;
+    }
+    return true;
+}
+
+bool MWaveFile::readFormat (const std::uint8_t* body, std::uint64_t bodyBytes)
+{
+    if (bodyBytes < 16)
+        return false;
+
+    auto tag = getUInt16 (body);
+    const int fileChannels = getUInt16 (body + 2);
+    const auto fileRate = getUInt32 (body + 4);
+    const std::uint64_t fileBlockAlign = getUInt16 (body + 12);
+    const int bits = getUInt16 (body + 14);
+
+    if (tag == formatExtensible)
+    {
+        if (bodyBytes < formatBytesRead || std::memcmp (body + 26, subFormatTail, sizeof (subFormatTail)) != 0)
+            return false;
+        tag = getUInt16 (body + 24);
+    }
+
+    if (tag != formatPcm && tag != formatFloat)
+        return false;
+    if (fileChannels < 1 || fileChannels > 2)
+        return false;
+
+    const int bytes = bits / 8;
+    SampleEncoding fileEncoding = SampleEncoding::unsupported;
+    if (tag == formatFloat)
+    {
+        if (bits != 32)
+            return false;
+        fileEncoding = SampleEncoding::float32;
+    }
+    else
+    {
+        constexpr SampleEncoding byWidth[] = { SampleEncoding::unsupported, SampleEncoding::unsigned8, SampleEncoding::signed16,
+                                               SampleEncoding::signed24, SampleEncoding::signed32 };
+        fileEncoding = bytes >= 1 && bytes <= 4 ? byWidth[bytes] : SampleEncoding::unsupported;
+    }
+
+    const std::uint64_t align = fileBlockAlign != 0 ? fileBlockAlign : std::uint64_t (fileChannels * bits / 8);
+    // A frame must hold its samples, or conversion would read past the bytes read.
+    if (align == 0 || align < std::uint64_t (fileChannels * bytes))
+        return false;
+
+    channels = fileChannels;
+    rate = static_cast<std::int32_t> (fileRate);
+    blockAlign = align;
+    sampleBytes = bytes;
+    encoding = fileEncoding;
+    return true;
+}
+
+void MWaveFile::readSampler (const std::uint8_t* body, std::uint64_t bodyBytes)
+{
+    samplerInfo = true;
+    unityNote = body[12];
+    const auto loopCount = getInt32 (body + 28);
+    // Only a loop record that lies inside the chunk counts.
+    if (loopCount > 0 && bodyBytes >= samplerHeaderBytes + samplerLoopBytes)
+    {
+        const auto* loop = body + samplerHeaderBytes;
+        loopFound = true;
+        loopStartFrame = getInt32 (loop + 8);
+        loopEndFrame = getInt32 (loop + 12);
+    }
+}
+
+void MWaveFile::reopen()
+{
+    if (! fileOpen)
+        open (filePath, nullptr, 0);
+}
+
+void MWaveFile::close()
+{
+    if (file != nullptr)
+    {
+        std::fclose (file);
+        file = nullptr;
+    }
+    if (fileOpen)
+    {
+        fileOpen = false;
+        --openFiles;
+    }
+}
+
+void MWaveFile::seek (std::uint64_t frame)
+{
+    if (! fileOpen)
+        return;
+    nextFrame = std::min (frame, frames);
+    platform::seekFile (file, static_cast<std::int64_t> (dataOffset + nextFrame * blockAlign));
+}
+
+std::uint64_t MWaveFile::framesLeft (std::uint64_t wanted) const
+{
+    return std::min (wanted, frames - std::min (nextFrame, frames));
+}
+
+template <typename Sample, typename Decode>
+std::uint64_t MWaveFile::readConverted (Sample* buffer, std::uint64_t wanted, Decode decode)
+{
+    auto* scratch = orvello::sources::threadConversionBuffer();
+    if (scratch == nullptr || encoding == SampleEncoding::unsupported)
+        return 0;
+
+    const std::uint64_t pieceFrames = orvello::sources::conversionBufferBytes / blockAlign;
+    std::uint64_t delivered = 0;
+    while (delivered < wanted)
+    {
+        const auto piece = std::min (pieceFrames, wanted - delivered);
+        const auto bytes = std::fread (scratch, 1, static_cast<std::size_t> (piece * blockAlign), file);
+        const auto got = bytes / blockAlign;
+        decode (scratch, static_cast<std::size_t> (got), buffer + delivered * static_cast<std::uint64_t> (channels));
+        delivered += got;
+        if (got < piece)
+            break;
+    }
+    return delivered;
+}
+
+std::uint64_t MWaveFile::readInt16 (std::int16_t* buffer, std::uint64_t wanted)
+{
+    if (! fileOpen || buffer == nullptr)
+        return 0;
+    wanted = framesLeft (wanted);
+
+    std::uint64_t delivered = 0;
+    if (encoding == SampleEncoding::signed16 && blockAlign == std::uint64_t (channels) * 2)
+    {
+        delivered = std::fread (buffer, static_cast<std::size_t> (blockAlign), static_cast<std::size_t> (wanted), file);
+    }
+    else
+    {
+        delivered = readConverted (buffer, wanted, [this] (const std::uint8_t* raw, std::size_t count, std::int16_t* out) {
+            orvello::sources::decodeToInt16 (raw, count, channels, static_cast<std::size_t> (blockAlign), encoding, out);
+        });
+    }
+    nextFrame += delivered;
+    return delivered;
+}
+
+std::uint64_t MWaveFile::readFloat (float* buffer, std::uint64_t wanted)
+{
+    if (! fileOpen || buffer == nullptr)
+        return 0;
+    wanted = framesLeft (wanted);
+
+    std::uint64_t delivered = 0;
+    if (encoding == SampleEncoding::float32 && blockAlign == std::uint64_t (channels) * 4)
+    {
+        delivered = std::fread (buffer, static_cast<std::size_t> (blockAlign), static_cast<std::size_t> (wanted), file);
+    }
+    else
+    {
+        delivered = readConverted (buffer, wanted, [this] (const std::uint8_t* raw, std::size_t count, float* out) {
+            orvello::sources::decodeToFloat (raw, count, channels, static_cast<std::size_t> (blockAlign), encoding, out);
+        });
+    }
+    nextFrame += delivered;
+    return delivered;
+}

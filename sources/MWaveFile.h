@@ -1,0 +1,76 @@
+#pragma once
+
+#include "sources/MSoundFile.h"
+#include "sources/SampleConversion.h"
+
+#include <atomic>
+
+// A RIFF/WAVE file on disk: integer PCM of 8, 16, 24 or 32 bits, or 32-bit
+// float (also as WAVE_FORMAT_EXTENSIBLE), mono or stereo, with the root key and
+// first loop of its "smpl" chunk. Other formats fail to open. Chunks are read
+// only within the file; the audio is limited to the "data" chunk's bytes that
+// are actually present.
+class MWaveFile : public MSoundFile
+{
+public:
+    MWaveFile() = default;
+    ~MWaveFile() override;
+
+    /** Opens and parses the file at the UTF-8 path (file and offset are ignored).
+        False, holding no file, when it cannot be read, is not RIFF/WAVE, or has
+        an unsupported format or channel count. */
+    bool open (const std::string& path, std::FILE* file, std::int64_t offset) override;
+    void reopen() override;
+    void close() override;
+
+    std::uint64_t readInt16 (std::int16_t* buffer, std::uint64_t frames) override;
+    std::uint64_t readFloat (float* buffer, std::uint64_t frames) override;
+    void seek (std::uint64_t frame) override;
+
+    bool isOpen() const override { return fileOpen; }
+    std::int32_t sampleRate() const override { return rate; }
+    std::int32_t channelCount() const override { return channels; }
+    std::uint64_t frameCount() const override { return frames; }
+    std::uint64_t storedSize() const override { return riffSize; }
+    std::int32_t bytesPerSample() const override { return sampleBytes; }
+    std::string path() const override { return filePath; }
+    bool hasSamplerInfo() const override { return samplerInfo; }
+    bool hasLoop() const override { return loopFound; }
+    std::uint64_t loopStart() const override { return static_cast<std::uint64_t> (loopStartFrame); }
+    std::uint64_t loopEnd() const override { return static_cast<std::uint64_t> (loopEndFrame); }
+    std::uint8_t rootKey() const override { return unityNote; }
+
+    /** Number of MWaveFiles in the process currently holding an open file. [any thread] */
+    static int openFileCount();
+
+private:
+    void resetFormat();
+    bool readChunks (std::int64_t fileBytes);
+    bool readFormat (const std::uint8_t* body, std::uint64_t bodyBytes);
+    void readSampler (const std::uint8_t* body, std::uint64_t bodyBytes);
+    std::uint64_t framesLeft (std::uint64_t wanted) const;
+
+    template <typename Sample, typename Decode>
+    std::uint64_t readConverted (Sample* buffer, std::uint64_t wanted, Decode decode);
+
+    std::FILE* file = nullptr;
+    std::uint64_t dataOffset = 0;
+    std::int32_t rate = 44100;
+    std::int32_t channels = 2;
+    bool fileOpen = false;
+    bool samplerInfo = false;
+    bool loopFound = false;
+    std::int32_t sampleBytes = 0;
+    std::int64_t loopStartFrame = 0;
+    std::int64_t loopEndFrame = 0;
+    std::uint64_t blockAlign = 0;
+    std::uint64_t riffSize = 0;
+    std::uint64_t frames = 0;
+    std::uint8_t unityNote = 0;
+    std::string filePath;
+
+    orvello::sources::SampleEncoding encoding = orvello::sources::SampleEncoding::unsupported;
+    std::uint64_t nextFrame = 0; // frame the file position is at; reads stop at frames
+
+    static std::atomic<int> openFiles;
+};
