@@ -1,0 +1,140 @@
+#include "sources/MEmbeddedSoundFile.h"
+
+#include "engine/platform/FileIO.h"
+#include "sources/SampleConversion.h"
+
+#include <algorithm>
+
+namespace platform = orvello::platform;
+using orvello::sources::SampleEncoding;
+
+namespace
+{
+    constexpr std::int64_t headerBytes = 24;
+
+    std::uint64_t getLittleEndian (const std::uint8_t* p, int bytes)
+    {
+        std::uint64_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = (value << 8) | p[i];
+        return value;
+    }
+}
+
+bool MEmbeddedSoundFile::open (const std::string&, std::FILE* newFile, std::int64_t newBlockPosition)
+{
+    headerRead = false;
+    if (newFile == nullptr)
+        return false;
+
+    file = newFile;
+    blockPosition = newBlockPosition;
+
+    std::uint8_t header[headerBytes];
+    if (! platform::seekFile (file, blockPosition) || std::fread (header, 1, sizeof (header), file) != sizeof (header))
+        return false;
+
+    const auto format = static_cast<std::int32_t> (getLittleEndian (header, 4));
+    const auto blockChannels = static_cast<std::int32_t> (getLittleEndian (header + 8, 4));
+    const auto blockFrames = getLittleEndian (header + 16, 8);
+    if ((format != 2 && format != 4) || blockChannels < 1 || blockChannels > 2)
+        return false;
+
+    const auto fileBytes = platform::fileSize (file);
+    const auto available = static_cast<std::uint64_t> (std::max<std::int64_t> (0, fileBytes - blockPosition - headerBytes));
+    const auto bytesPerFrame = static_cast<std::uint64_t> (format) * static_cast<std::uint64_t> (blockChannels);
+    if (fileBytes < 0 || blockFrames > available / bytesPerFrame)
+        return false;
+
+    sampleFormat = format;
+    rate = static_cast<std::int32_t> (getLittleEndian (header + 4, 4));
+    channels = blockChannels;
+    frames = blockFrames;
+    nextFrame = 0;
+    headerRead = true;
+    return true;
+}
+
+void MEmbeddedSoundFile::bindFile (std::FILE* newFile)
+{
+    file = newFile;
+}
+
+std::uint64_t MEmbeddedSoundFile::storedSize() const
+{
+    return headerRead ? static_cast<std::uint64_t> (headerBytes) + frames * frameBytes() : 0;
+}
+
+std::uint64_t MEmbeddedSoundFile::frameBytes() const
+{
+    return static_cast<std::uint64_t> (channels) * (sampleFormat == 4 ? 4u : 2u);
+}
+
+std::int64_t MEmbeddedSoundFile::framePosition (std::uint64_t frame) const
+{
+    return blockPosition + headerBytes + static_cast<std::int64_t> (frame * frameBytes());
+}
+
+void MEmbeddedSoundFile::seek (std::uint64_t frame)
+{
+    if (! headerRead)
+        return;
+    nextFrame = std::min (frame, frames);
+    platform::seekFile (file, framePosition (nextFrame));
+}
+
+std::uint64_t MEmbeddedSoundFile::readRaw (void* buffer, std::uint64_t wanted)
+{
+    // Reads never run past the block into the rest of the instrument file.
+    wanted = std::min (wanted, frames - nextFrame);
+    if (wanted == 0 || ! platform::seekFile (file, framePosition (nextFrame)))
+        return 0;
+    const auto got = std::fread (buffer, static_cast<std::size_t> (frameBytes()), static_cast<std::size_t> (wanted), file);
+    nextFrame += got;
+    return got;
+}
+
+template <typename Sample, typename Decode>
+std::uint64_t MEmbeddedSoundFile::readConverted (Sample* buffer, std::uint64_t wanted, Decode decode)
+{
+    auto* scratch = orvello::sources::threadConversionBuffer();
+    if (scratch == nullptr)
+        return 0;
+
+    const auto pieceFrames = orvello::sources::conversionBufferBytes / frameBytes();
+    std::uint64_t delivered = 0;
+    while (delivered < wanted)
+    {
+        const auto piece = std::min<std::uint64_t> (pieceFrames, wanted - delivered);
+        const auto got = readRaw (scratch, piece);
+        decode (scratch, static_cast<std::size_t> (got), buffer + delivered * static_cast<std::uint64_t> (channels));
+        delivered += got;
+        if (got < piece)
+            break;
+    }
+    return delivered;
+}
+
+std::uint64_t MEmbeddedSoundFile::readInt16 (std::int16_t* buffer, std::uint64_t wanted)
+{
+    if (! headerRead || file == nullptr || buffer == nullptr)
+        return 0;
+    if (sampleFormat == 2)
+        return readRaw (buffer, wanted);
+
+    return readConverted (buffer, wanted, [this] (const std::uint8_t* raw, std::size_t count, std::int16_t* out) {
+        orvello::sources::decodeToInt16 (raw, count, channels, static_cast<std::size_t> (frameBytes()), SampleEncoding::float32, out);
+    });
+}
+
+std::uint64_t MEmbeddedSoundFile::readFloat (float* buffer, std::uint64_t wanted)
+{
+    if (! headerRead || file == nullptr || buffer == nullptr)
+        return 0;
+    if (sampleFormat == 4)
+        return readRaw (buffer, wanted);
+
+    return readConverted (buffer, wanted, [this] (const std::uint8_t* raw, std::size_t count, float* out) {
+        orvello::sources::decodeToFloat (raw, count, channels, static_cast<std::size_t> (frameBytes()), SampleEncoding::signed16, out);
+    });
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "sources/MSoundFile.h"
+
+// Sample data stored as a block inside an instrument file: a 24-byte header
+// (int32 format 2 = 16-bit or 4 = float, int32 rate, int32 channels, 4 zero
+// bytes, uint64 frames) followed by the interleaved frames. The block carries
+// no loop or root key.
+//
+// File handle: the source never opens, owns or closes a handle; it reads
+// through the one it was opened with or, after bindFile(), the one bound last.
+// The instrument loader opens it with its own handle on the instrument file and,
+// before the streaming thread takes over, the engine binds the streaming
+// thread's own handle on the same file, so the two threads never share a file
+// position. Every read positions the handle itself from the frame set by
+// seek(), so sources sharing one handle on one thread (zones sharing a block)
+// never see each other's position; reads still move that handle's position.
+class MEmbeddedSoundFile : public MSoundFile
+{
+public:
+    MEmbeddedSoundFile() = default;
+
+    /** Reads the block header at the position of the caller's handle (the path is
+        ignored). False when no handle is given, the header cannot be read, its
+        format is not 2 or 4, its channel count is not 1 or 2, or its frames need
+        more bytes than the file holds after the header. */
+    bool open (const std::string& path, std::FILE* file, std::int64_t blockPosition) override;
+
+    /** Reads from now on go through this handle on the same instrument file; the
+        caller keeps ownership and must keep it open while the source is read.
+        Only while no other thread reads this source. */
+    void bindFile (std::FILE* file);
+
+    void reopen() override {}
+    void close() override {}
+
+    /** Format-2 data is copied straight; format-4 data is converted. */
+    std::uint64_t readInt16 (std::int16_t* buffer, std::uint64_t frames) override;
+
+    /** Format-4 data is copied straight; format-2 data is converted (s / 32768). */
+    std::uint64_t readFloat (float* buffer, std::uint64_t frames) override;
+
+    void seek (std::uint64_t frame) override;
+
+    bool isOpen() const override { return headerRead; }
+    std::int32_t sampleRate() const override { return rate; }
+    std::int32_t channelCount() const override { return channels; }
+    std::uint64_t frameCount() const override { return frames; }
+    std::uint64_t storedSize() const override;
+    std::int32_t bytesPerSample() const override { return sampleFormat; }
+    std::string path() const override { return fileName; }
+    bool hasSamplerInfo() const override { return false; }
+    bool hasLoop() const override { return false; }
+    std::uint64_t loopStart() const override { return 0; }
+    std::uint64_t loopEnd() const override { return 0; }
+    std::uint8_t rootKey() const override { return 0; }
+
+private:
+    std::uint64_t frameBytes() const;
+    std::int64_t framePosition (std::uint64_t frame) const;
+    std::uint64_t readRaw (void* buffer, std::uint64_t wanted);
+
+    template <typename Sample, typename Decode>
+    std::uint64_t readConverted (Sample* buffer, std::uint64_t wanted, Decode decode);
+
+    std::FILE* file = nullptr;
+    std::int64_t blockPosition = 0;
+    bool headerRead = false;
+    std::int32_t sampleFormat = 0;
+    std::int32_t rate = 0;
+    std::int32_t channels = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t nextFrame = 0;
+};
