@@ -1,0 +1,219 @@
+#pragma once
+
+// The sampler engine: one instrument (settings, texts, layout, groups of zones)
+// and everything that plays it.
+//
+// Threads:
+// - [audio thread] render() and all it calls (event dispatch, voices, LFO,
+//   master filter, effects). It allocates nothing and takes only eventMutex,
+//   for one copy of the queue per block.
+// - [message thread] constructs and destroys engines, posts events (on-screen
+//   keyboard), writes settings and group records and calls applySettings or a
+//   group's updateZones. Those writes are not locked: each field is one 32-bit
+//   value written whole, and a block may see a partly applied change.
+// - [loader thread] reads an instrument while the processor keeps audio
+//   processing suspended: clearInstrument, addGroup, addZone, rebuildVoices.
+// - [any thread] postEvent / queueEvent (under eventMutex).
+
+#include "engine/Biquad.h"
+#include "engine/EngineEvent.h"
+#include "engine/InstrumentSettings.h"
+#include "engine/MGroup.h"
+#include "engine/MLFO.h"
+#include "engine/MVoice.h"
+#include "engine/MZone.h"
+#include "engine/QDXDelegate.h"
+#include "engine/QDXThreadClient.h"
+#include "engine/platform/Mutex.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+class MInstrument : public QDXThreadClient
+{
+public:
+    /** An empty "Untitled" instrument with one active group "Default Group". [message thread] */
+    MInstrument();
+    ~MInstrument() override;
+
+    MInstrument (const MInstrument&) = delete;
+    MInstrument& operator= (const MInstrument&) = delete;
+
+    void doThreadWork() override;
+
+    //==============================================================================
+    // Model. [loader thread] or [message thread], audio processing suspended.
+
+    /** Settings defaults, except the fields an instrument keeps (streaming,
+        polyphony, voice mode, filter, colour, effect switches, ...); name
+        "Untitled", vendor "Quenwick", no background image, built-in layout. */
+    void setDefaults();
+
+    /** Destroys every group and zone (voices stopped first), drops the image and
+        the extra and reserved texts; settings, name, vendor and layout stay. */
+    void clearInstrument();
+
+    /** Appends a group with default record and the given name; it becomes current. */
+    MGroup* addGroup (const std::string& groupName);
+
+    int groupCount() const { return (int) groups.size(); }
+
+    /** Null when index is outside 0..groupCount() - 1. [any thread] */
+    MGroup* groupAt (int index) const;
+
+    /** An invalid index leaves no current group. */
+    void setCurrentGroup (int index) { currentGroup = groupAt (index); }
+
+    /** Position of currentGroup in groups; -1 when there is none. [any thread] */
+    int currentGroupIndex() const;
+
+    /** Member of activeGroups. [any thread] */
+    bool isActive (const MGroup* group) const;
+
+    /** Appends the zone to the group and lists it in the group's note/velocity
+        table. True when added; false for a null zone. The group takes ownership. */
+    bool addZone (MGroup* group, MZone* zone);
+
+    /** Recreates `polyphony` voices (stopping and deleting the old ones). */
+    void rebuildVoices();
+
+    /** Stops and deletes every voice. */
+    void destroyVoices();
+
+    /** False while disk streaming voices do not exist: every instrument then holds
+        its samples whole in memory and plays through MVoice, whatever its
+        `streaming` setting says. The one switch between the two. */
+    bool usesDiskStreaming() const { return false; }
+
+    // Instrument files (engine/InstrumentReader.cpp): readInstrumentFile,
+    // readInstrumentHeader, resolveSamplePath.
+
+    //==============================================================================
+    // Events and notes.
+
+    /** Queues a MIDI message (status = type | channel) due at a sample position of
+        the next block; -1 asks for the position of the current time. True when
+        queued; false when the queue is full (the event is dropped and counted in
+        droppedEvents). [any thread] */
+    bool postEvent (int type, int channel, int data1, int data2, int position);
+
+    /** Queues an event as it is. True when queued, false when dropped (queue full). [any thread] */
+    bool queueEvent (const EngineEvent& event);
+
+    /** Capacity of each event queue, reserved at construction. */
+    static constexpr int eventQueueCapacity = 8192;
+
+    /** Handles the queued events due at sample index of the block; the last
+        sample handles all that remain. [audio thread] */
+    void dispatchEvents (int sampleIndex, bool isLastSample);
+
+    /** Posts a zero for every controller except 6, 7, 8, 10, 11, 40, 43, 72..76,
+        89, 91 and 121. [any thread] */
+    void resetControllers();
+
+    void activateGroup (MGroup* group);
+    void deactivateGroup (MGroup* group);
+    void clearActiveGroups();
+
+    /** Starts the group's zones for a note event. [audio thread] */
+    void triggerGroup (MGroup* group, const EngineEvent& event);
+
+    /** A voice for a new note by voice mode: free, legato continuation or the
+        oldest stolen. Null only without voices. [audio thread] */
+    MVoice* allocateVoice();
+
+    /** Fast-releases every playing voice of the choke group (0 = none). [audio thread] */
+    void chokeVoices (int chokeGroup);
+
+    /** Seeds the process-wide generator behind "Random Robin" and "Total Random"
+        (seeded with the time when the first engine is built). [any thread] */
+    static void seedRandom (unsigned seed);
+
+    /** The next value of that generator, 0..32767, as the C library's rand. [audio thread] */
+    static int nextRandom();
+
+    /** The engine's clock in ms: samples rendered * 1000 / sampleRate, so offline
+        renders time notes exactly as real-time ones. Inside a block it is the
+        time of the sample being rendered. [any thread] */
+    double currentTime() const;
+
+    //==============================================================================
+    // Rendering.
+
+    /** Renders a block into every channel (bus k = channels 2k, 2k + 1; at least
+        channels 0 and 1). Overwrites all of them. [audio thread] */
+    void render (float* const* output, int channelCount, int sampleCount);
+
+    /** Derives master gain, pan gains, LFO, master filter and effect settings from
+        the settings record, then tells the delegate. [any thread] */
+    void applySettings();
+
+    //==============================================================================
+    InstrumentSettings settings;
+    std::string name;
+    std::string vendor;
+    std::string extraText;
+    std::vector<std::uint8_t> backgroundImage;   // an image file; empty = none
+    std::string layoutXml;
+    std::vector<std::string> reservedTexts;
+
+    std::vector<MGroup*> groups;                 // owned, in instrument order
+    MGroup* currentGroup = nullptr;
+    std::vector<MGroup*> activeGroups;           // capacity reserved by addGroup
+    std::FILE* embeddedFile = nullptr;           // open instrument file of embedded samples; closed by clearInstrument
+
+    std::vector<MVoice*> voices;                 // slots in index order
+    std::vector<std::unique_ptr<MVoice>> voiceList;
+
+    // Queues: capacity reserved up front; a full queue drops (see postEvent).
+    std::vector<EngineEvent> incomingEvents;     // under eventMutex
+    std::vector<EngineEvent> blockEvents;
+    int nextEventIndex = 0;
+    orvello::platform::Mutex eventMutex;
+    std::atomic<std::uint32_t> droppedEvents { 0 };
+
+    double blockStartTime = 0.0;                 // ms, engine clock
+    std::uint8_t noteVelocity[128];
+    double noteOnTime[128];
+    std::uint8_t controllerValues[128];
+    std::uint8_t program = 0;
+    bool sustainPedal = false;
+    int lastNote = 60;
+    int bendRange = 2;
+
+    float bendTarget = 1.0f;
+    float bendRatio = 1.0f;
+    bool bendMoving = false;
+    float expressionTarget = 1.0f;
+    float expressionGain = 1.0f;
+    float panGainLeft = 1.0f;
+    float panGainRight = 1.0f;
+
+    std::atomic<bool> suspended { false };
+    QDXDelegate* delegate = nullptr;
+    float sampleRate = 44100.0f;                 // written by the processor
+    float tempo = 120.0f;                        // host tempo, written by the processor
+    int tempoDenominator = 4;
+
+    MLFO lfo;
+    Biquad masterFilterLeft;
+    Biquad masterFilterRight;
+
+private:
+    void destroyGroup (MGroup* group);
+    void stopAllVoices();
+    void handleEvent (const EngineEvent& event);
+    void updateGroupSwitches (const EngineEvent& event);
+    void handleController (int controller, int value);
+    void releaseNote (int note, int channel);
+
+    // Engine clock: renderedFrames at clockRate since clockOrigin ms; rebased
+    // when the sample rate changes.
+    std::atomic<std::uint64_t> renderedFrames { 0 };
+    std::atomic<double> clockOrigin { 0.0 };
+    std::atomic<float> clockRate { 44100.0f };
+};

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstdint>
+
+class MInstrument;
+class MZone;
+
+// One playing note: reads its zone's frames at a pitch-dependent rate with
+// interpolation, shapes them with an exponential envelope and click-free gains,
+// glides and loops. Touched only on the [audio thread], except that the zone's
+// coefficients and the group's values may be rewritten meanwhile by other threads
+// (read once per sample).
+//
+// renderSample and stepEnvelope are not virtual: the render loop calls
+// renderSample for every voice and sample, and no subclass changes either. A
+// subclass that reads from elsewhere than the zone's memory overrides start,
+// readInterpolated and readFrame and constructs the base with
+// readsThroughOverrides set, so every sample goes through its readInterpolated.
+class MVoice
+{
+public:
+    explicit MVoice (MInstrument& owner);
+    virtual ~MVoice();
+
+    MVoice (const MVoice&) = delete;
+    MVoice& operator= (const MVoice&) = delete;
+
+    /** Begins a note on this voice, or continues the playing one in "Legato". True when the
+        voice sounds the note now; false for a null zone or when the voice is being stolen,
+        in which case the note is queued and starts when the fade ends. */
+    virtual bool start (MZone* newZone, int newNote, int velocity, int newChannel);
+
+    /** The next stereo sample. False (and nothing written) when the voice is not playing,
+        also when it stopped during this sample. */
+    bool renderSample (float& left, float& right)
+    {
+        return playing && renderer (*this, left, right);
+    }
+
+    virtual MZone* getZone() const { return zone; }
+    virtual bool isPlaying() const { return playing; }
+    virtual bool isReleasing() const { return releasing; }
+    virtual void noteOff();
+    virtual void quickRelease();
+    virtual void stop();
+    virtual void steal();
+    virtual void cancelPending();
+    virtual int getNote() const { return note; }
+    virtual int getChannel() const { return channel; }
+    virtual double getStartTime() const { return startTime; }
+    virtual void setStartTime (double milliseconds) { startTime = milliseconds; }
+    virtual bool isSustained() const { return sustained; }
+    virtual void setSustained (bool shouldBeSustained) { sustained = shouldBeSustained; }
+    virtual bool isPendingFor (int queuedNote, int queuedChannel) const;
+
+    /** One envelope step (one output sample). */
+    void stepEnvelope();
+
+    /** The interpolated frame at a position; indices wrap modulo ringFrames when ringWrap. */
+    virtual void readInterpolated (double framePosition, float& left, float& right);
+
+    /** One frame; the zone clamps the index to its last frame. The flag (frame of the ring's
+        other half) is only meaningful to ring-reading subclasses. */
+    virtual void readFrame (std::uint64_t index, float& left, float& right, bool wrapped);
+
+    MInstrument& instrument;
+
+    MZone* zone = nullptr;
+    bool monoSource = false;
+    bool ringWrap = false;
+    bool ring16Bit = false;
+    std::int32_t ringFrames = 0;
+    std::int32_t interpolation = 0;   // 0 "Low", 1 "Mid", 2 "High"
+    bool playing = false;
+    bool releasing = false;
+    bool attacking = false;
+    bool sustained = false;           // held by the pedal after its note-off
+    double startTime = 0.0;           // ms; the allocator steals the smallest
+    bool pending = false;             // being stolen, a note is queued
+    bool fastRelease = false;
+    MZone* pendingZone = nullptr;
+    std::uint8_t pendingNote = 0;
+    std::uint8_t pendingVelocity = 0;
+    std::uint8_t pendingChannel = 0;
+    double increment = 1.0;           // frames per output sample
+    double baseIncrement = 1.0;       // before bend, glide and LFO
+    double position = 0.0;            // frames
+    std::uint8_t note = 0;
+    std::uint8_t startNote = 0;
+    std::uint8_t channel = 0;         // 0 any, 1..16 the channel whose note-offs release it
+    double gainLeft = 0.0;
+    double gainRight = 0.0;
+    float envelope = 0.0f;
+    float velocityGain = 1.0f;
+    float glideRatio = 1.0f;
+    float glideTarget = 1.0f;
+    float glideStep = 0.0f;
+    float glideTime = 0.0f;           // ms, 0 = no glide
+    float previousLeft = 0.0f;        // last frame of the previous ring pass
+    float previousRight = 0.0f;
+
+protected:
+    MVoice (MInstrument& owner, bool readsThroughOverrides);
+
+    /** Pitch from bend, glide and the LFO into increment. */
+    void updatePitch();
+
+private:
+    using Renderer = bool (*) (MVoice&, float&, float&);
+
+    template <typename Frames, int mode>
+    static bool renderFromMemory (MVoice&, float& left, float& right);
+    static bool renderThroughOverrides (MVoice&, float& left, float& right);
+
+    template <typename Frames, int mode>
+    void readMemory (float& left, float& right) const;
+
+    bool finishSample (float& left, float& right);
+    void startFresh (MZone& newZone, int velocity);
+    Renderer chooseRenderer() const;
+
+    const bool readsThroughOverrides;
+    Renderer renderer = &renderThroughOverrides;
+
+    // The zone's points as the loop and end tests need them, taken at each fresh start
+    // (zones change only while processing is suspended).
+    const void* sampleData = nullptr;
+    std::int64_t lastFrame = 0;
+    double loopStartFrame = 0.0;
+    double loopEndFrame = 0.0;
+    double endFrame = 0.0;
+    bool looping = false;
+};

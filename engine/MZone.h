@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+class MGroup;
+class MInstrument;
+class MSoundFile;
+
+// The stored part of a zone, 608 bytes read and written as one block. Frame
+// numbers are unsigned 64-bit; switches are int32, non-zero = on.
+struct ZoneRecord
+{
+    std::int32_t rootKey;
+    std::int32_t keyLow;
+    std::int32_t keyHigh;
+    std::int32_t velocityHigh;
+    std::int32_t velocityLow;
+    std::int32_t playMode;          // 0 normal, 1 one-shot, 2 loop
+    std::uint64_t startFrame;
+    std::uint64_t endFrame;
+    std::uint64_t loopStart;
+    std::uint64_t loopEnd;
+    float volumeDb;
+    float pan;                      // -1..1
+    float attack;                   // ms
+    float decay;                    // ms
+    float sustainDb;
+    float release;                  // ms
+    float fineTune;                 // cents
+    std::int32_t fixedPitch;
+    std::int32_t ignoreVelocity;
+    std::int32_t chokeGroup;        // 0 none
+    std::int32_t loopCrossfade;     // 0 off, 1 = 4800, 2 = 9600, 3 = 48000 frames
+    std::uint8_t reserved[508];
+};
+
+static_assert (sizeof (ZoneRecord) == 608);
+static_assert (offsetof (ZoneRecord, rootKey) == 0);
+static_assert (offsetof (ZoneRecord, keyLow) == 4);
+static_assert (offsetof (ZoneRecord, keyHigh) == 8);
+static_assert (offsetof (ZoneRecord, velocityHigh) == 12);
+static_assert (offsetof (ZoneRecord, velocityLow) == 16);
+static_assert (offsetof (ZoneRecord, playMode) == 20);
+static_assert (offsetof (ZoneRecord, startFrame) == 24);
+static_assert (offsetof (ZoneRecord, endFrame) == 32);
+static_assert (offsetof (ZoneRecord, loopStart) == 40);
+static_assert (offsetof (ZoneRecord, loopEnd) == 48);
+static_assert (offsetof (ZoneRecord, volumeDb) == 56);
+static_assert (offsetof (ZoneRecord, pan) == 60);
+static_assert (offsetof (ZoneRecord, attack) == 64);
+static_assert (offsetof (ZoneRecord, decay) == 68);
+static_assert (offsetof (ZoneRecord, sustainDb) == 72);
+static_assert (offsetof (ZoneRecord, release) == 76);
+static_assert (offsetof (ZoneRecord, fineTune) == 80);
+static_assert (offsetof (ZoneRecord, fixedPitch) == 84);
+static_assert (offsetof (ZoneRecord, ignoreVelocity) == 88);
+static_assert (offsetof (ZoneRecord, chokeGroup) == 92);
+static_assert (offsetof (ZoneRecord, loopCrossfade) == 96);
+static_assert (offsetof (ZoneRecord, reserved) == 100);
+
+// One sample mapping: a key and velocity range, its sample source and the
+// sample data held in memory. The record is the base so its fields read as the
+// zone's own (zone->rootKey) and the stored block is record() as a whole.
+//
+// Built on the [loader thread] while audio processing is suspended; read by the
+// [audio thread] (voices) afterwards. The derived coefficients may be rewritten
+// from other threads while voices read them (plain floats, read once a sample).
+class MZone : public ZoneRecord
+{
+public:
+    /** A zone for the engine: record zeroed, no sound, no data; `streamed`,
+        `sample16Bit` and `preloadFrames` taken from the engine's settings. */
+    explicit MZone (MInstrument& owner);
+    ~MZone();
+
+    MZone (const MZone&) = delete;
+    MZone& operator= (const MZone&) = delete;
+
+    ZoneRecord& record() { return *this; }
+    const ZoneRecord& record() const { return *this; }
+
+    /** Opens the zone's sample: the block at offset inside file when a file is
+        given (embedded sample), else the WAVE file at path (UTF-8). Takes the
+        sound's end, loop and root key (the latter two and the envelope defaults
+        only on a zone's first sound) and loads its data. True when it opened;
+        `loaded` tells the same afterwards. [loader thread] */
+    bool openSound (const std::string& path, std::FILE* file, std::int64_t offset);
+
+    /** Brings start, end and loop points inside the sound after a stored record
+        was read over the zone. [loader thread] */
+    void validatePoints();
+
+    /** Reads the whole sample into memory and closes the sound. [loader thread] */
+    void loadWhole();
+
+    /** One frame of the data in memory; the index is clamped to the last frame.
+        A mono zone gives the same value on both sides; a zone without data gives
+        silence. [audio thread] */
+    void readFrame (std::uint64_t index, float& left, float& right) const;
+
+    /** Frames held in memory (0 when there is no data). */
+    std::uint64_t memoryFrames() const;
+
+    /** Envelope coefficients and gains from the record and the group. [any thread] */
+    void updateCoefficients();
+
+    MInstrument& instrument;
+    MGroup* group = nullptr;
+    bool loaded = false;
+    double lastAccess = 0.0;         // wall-clock ms of the last read of the sound
+    std::unique_ptr<MSoundFile> sound;
+    bool mono = false;
+    bool streamed = false;
+    bool sample16Bit = false;
+    std::int32_t preloadFrames = 0;
+    std::vector<float> floatData;    // at most one of the two holds data
+    std::vector<std::int16_t> int16Data;
+
+    // Derived by updateCoefficients.
+    float attackCoef = 1.0f;
+    float decayCoef = 0.0f;
+    float releaseCoef = 0.0f;
+    float sustainGain = 1.0f;
+    float panGainLeft = 1.0f;
+    float panGainRight = 1.0f;
+    float volumeGain = 1.0f;
+};
