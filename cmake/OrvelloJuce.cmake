@@ -26,3 +26,10 @@ target_link_libraries(orvello_juce_headers INTERFACE orvello_juce_config juce::j
 
 add_library(orvello_warnings INTERFACE)
 target_compile_options(orvello_warnings INTERFACE -Wall -Wextra)
+
+# g++ 12 reports false dangling pointers inside JUCE's listener lists; JUCE's own units only.
+get_target_property(ORVELLO_JUCE_MODULES_DIR juce_core INTERFACE_INCLUDE_DIRECTORIES)
+file(GLOB ORVELLO_JUCE_MODULE_UNITS ${ORVELLO_JUCE_MODULES_DIR}/juce_*/juce_*.cpp)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_source_files_properties(${ORVELLO_JUCE_MODULE_UNITS} PROPERTIES COMPILE_OPTIONS -Wno-dangling-pointer)
+endif()
