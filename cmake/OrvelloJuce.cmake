@@ -10,7 +10,9 @@ target_compile_definitions(orvello_juce_config INTERFACE
     JUCE_USE_OGGVORBIS=0
     JUCE_LOG_ASSERTIONS=1
     JUCE_STRICT_REFCOUNTEDPOINTER=1
-    FST_DONT_DEPRECATE_UNKNOWN=1)
+    FST_DONT_DEPRECATE_UNKNOWN=1
+    # Test builds also count leaked JUCE objects (the test main fails the run on a report).
+    JUCE_CHECK_MEMORY_LEAKS=$<BOOL:${ORVELLO_BUILD_TESTS}>)
 
 # The headers and definitions of juce_core and juce_audio_basics without their sources: the
 # engine compiles against them and is linked with whichever single JUCE compile the final binary

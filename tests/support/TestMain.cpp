@@ -8,14 +8,18 @@
 
 namespace
 {
-// jassert only logs; in a test it must count as a failure.
-class AssertionFailingLogger final : public juce::Logger
+// jassert only logs, and JUCE's leak detector reports through a jassert when the process ends:
+// in a test binary either must end the run as a failure.
+class AssertionAbortingLogger final : public juce::Logger
 {
     void logMessage (const juce::String& message) override
     {
         std::fprintf (stderr, "%s\n", message.toRawUTF8());
-        if (message.contains ("JUCE Assertion failure"))
-            ADD_FAILURE() << message;
+        if (message.contains ("JUCE Assertion failure") || message.contains ("Leaked objects detected"))
+        {
+            std::fflush (stderr);
+            std::abort();
+        }
     }
 };
 
@@ -38,10 +42,9 @@ int main (int argc, char** argv)
     const auto home = isolateHome();
     testing::InitGoogleTest (&argc, argv);
 
-    AssertionFailingLogger logger;
-    juce::Logger::setCurrentLogger (&logger);
+    // Never destroyed: leaked-object reports arrive during static destruction.
+    juce::Logger::setCurrentLogger (new AssertionAbortingLogger());
     const int result = RUN_ALL_TESTS();
-    juce::Logger::setCurrentLogger (nullptr);
 
     if (! home.empty())
     {
