@@ -1,0 +1,116 @@
+#include "effects/MasterEffects.h"
+
+namespace
+{
+// A whole note divided by the entry; index 0 is unused.
+constexpr int delayDivisions[14] = { 0, 1, 2, 4, 8, 16, 32, 64, 3, 6, 12, 24, 48, 96 };
+
+constexpr float sendReverbDamping = 1.0f;
+constexpr float sendReverbSize = 0.6f;
+constexpr float sendReverbWidth = 0.7f;
+} // namespace
+
+MasterEffects::MasterEffects() = default;
+
+void MasterEffects::setSampleRate (double rate)
+{
+    sampleRate = rate;
+    reverb.setSampleRate (rate);
+    chorus.prepareForSampleRate (rate);
+    distortionLeft.prepareForSampleRate();
+    distortionRight.prepareForSampleRate();
+    convolutionLeft.prepareForSampleRate();
+    convolutionRight.prepareForSampleRate();
+    delay.prepareForSampleRate (rate);
+    reverb.reset();
+
+    // Delay lengths and chorus rates were computed for the old rate.
+    if (hasAppliedSettings)
+        applyEffectSettings (appliedSettings);
+}
+
+void MasterEffects::applyEffectSettings (InstrumentSettings& record)
+{
+    distortionActive = record.distortionOn != 0;
+    delayActive = record.delayOn != 0;
+    chorusActive = record.chorusOn != 0;
+    reverbActive = record.reverbOn != 0;
+
+    if (record.reverbOn == 0 && record.reverbSend > 0.0f)
+    {
+        reverbActive = true;
+        record.reverbMix = record.reverbSend;
+        record.reverbDamping = sendReverbDamping;
+        record.reverbSize = sendReverbSize;
+        record.reverbWidth = sendReverbWidth;
+    }
+
+    if (distortionActive)
+    {
+        distortionLeft.setTargets (record.distortionDrive, record.distortionGain, record.distortionMix);
+        distortionRight.setTargets (record.distortionDrive, record.distortionGain, record.distortionMix);
+    }
+
+    convolutionActive = record.convolutionOn != 0;
+
+    if (delayActive)
+    {
+        const auto timeFor = [this, &record] (int32_t sync) {
+            if (sync >= 1 && sync <= 13 && tempo > 0.0f)
+                return double (tempoDenominator) * 60.0 / double (tempo) / double (delayDivisions[sync]);
+            return double (record.delayTime);
+        };
+
+        delay.setTimes (timeFor (record.delaySyncLeft), timeFor (record.delaySyncRight), sampleRate);
+        delay.setFeedbackAndMix (record.delayFeedback, record.delayMix);
+    }
+
+    if (chorusActive)
+        chorus.setParameters (record.chorusRate, record.chorusDepth, record.chorusMix);
+
+    if (reverbActive)
+    {
+        juce::Reverb::Parameters parameters;
+        parameters.roomSize = record.reverbSize;
+        parameters.damping = record.reverbDamping;
+        parameters.wetLevel = record.reverbMix;
+        parameters.dryLevel = 1.0f - record.reverbMix;
+        parameters.width = record.reverbWidth;
+        parameters.freezeMode = 0.0f;
+        reverb.setParameters (parameters);
+    }
+
+    if (&record != &appliedSettings)
+    {
+        appliedSettings = record;
+        hasAppliedSettings = true;
+    }
+}
+
+void MasterEffects::processSample (float& left, float& right)
+{
+    if (distortionActive)
+    {
+        left = distortionLeft.processDistortion (left, sampleRate);
+        right = distortionRight.processDistortion (right, sampleRate);
+    }
+
+    if (convolutionActive)
+    {
+        left = convolutionLeft.processConvolution (left);
+        right = convolutionRight.processConvolution (right);
+    }
+
+    if (delayActive)
+    {
+        delay.process (left, right);
+        left = delay.outLeft;
+        right = delay.outRight;
+    }
+
+    if (chorusActive)
+        chorus.process (left, right);
+
+    if (reverbActive)
+        reverb.processStereo (&left, &right, 1);
+}

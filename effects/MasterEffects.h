@@ -1,0 +1,58 @@
+#pragma once
+
+#include "effects/DistortionUnit.h"
+#include "effects/StereoChorus.h"
+#include "effects/StereoDelay.h"
+#include "engine/InstrumentSettings.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+
+/** The main output's effect chain: distortion, convolution, delay, chorus, reverb, each run
+    only while its switch is on. Everything is allocated at construction (and the chorus lines
+    again by setSampleRate); processSample never allocates. No lock: a settings change may land
+    between two samples. */
+class MasterEffects
+{
+public:
+    MasterEffects();
+
+    /** [any thread] Clears the stages for the new rate and re-applies the last settings record
+        so that delay lengths and chorus rates follow the rate. */
+    void setSampleRate (double rate);
+
+    /** [any thread] Copies the switches and the values of the switched-on stages. A reverb send
+        with the reverb off turns on a fixed reverb and writes its values into the record. */
+    void applyEffectSettings (InstrumentSettings& record);
+
+    /** [audio thread] One sample of the main bus, replaced in place. */
+    void processSample (float& left, float& right);
+
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    bool distortionActive = false;
+    bool delayActive = false;
+    bool chorusActive = false;
+    bool reverbActive = false;
+    bool convolutionActive = false;
+
+    /** Host tempo in BPM and time-signature denominator, written by the processor; they take
+        effect at the next applyEffectSettings. */
+    float tempo = 120.0f;
+    int32_t tempoDenominator = 4;
+
+    juce::Reverb reverb;
+    StereoDelay delay;
+    DistortionUnit distortionLeft;
+    DistortionUnit distortionRight;
+    DistortionUnit convolutionLeft;
+    DistortionUnit convolutionRight;
+    StereoChorus chorus;
+
+private:
+    double sampleRate = 48000.0;
+    // The values last applied, re-applied after a rate change.
+    InstrumentSettings appliedSettings {};
+    bool hasAppliedSettings = false;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "engine/Biquad.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <vector>
+
+/** Stereo feedback delay of up to 8 seconds per channel with a band-limited wet path. The rings
+    are allocated once, for 8 seconds at 192 kHz. */
+class StereoDelay
+{
+public:
+    StereoDelay();
+
+    /** [audio thread] Results in outLeft and outRight. */
+    void process (float left, float right);
+
+    /** Sets a channel's time when it is at most 8 seconds; longer times are ignored. */
+    void setTimes (double leftSeconds, double rightSeconds, double sampleRate);
+    void setFeedbackAndMix (float newFeedback, float mix);
+
+    /** Clears the rings and outputs and redesigns the filters for the rate. */
+    void prepareForSampleRate (double sampleRate);
+
+    static constexpr int ringSize = 1536000;
+    static constexpr float maximumTime = 8.0f;
+
+    float outLeft = 0.0f;
+    float outRight = 0.0f;
+    float timeLeft = 0.0f;
+    float timeRight = 0.0f;
+    int32_t lengthLeft = 0;
+    int32_t lengthRight = 0;
+
+private:
+    static void setChannelTime (double seconds, double sampleRate, float& time, int32_t& length);
+    void designFilters (double sampleRate);
+
+    int32_t writeLeft = 0;
+    int32_t writeRight = 0;
+    float feedback = 0.0f;
+    juce::SmoothedValue<float> mixRamp;
+    std::vector<float> bufferLeft;
+    std::vector<float> bufferRight;
+    Biquad highPass[2];
+    Biquad lowPass[2];
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "effects/fftconvolver/Buffer.h"
+
+namespace fftconvolver
+{
+
+/** One half-spectrum in split form: binCount real and imaginary parts. */
+struct SpectrumBuffer
+{
+    void resize (size_t bins)
+    {
+        binCount = bins;
+        re.resize (bins);
+        im.resize (bins);
+    }
+
+    void setZero()
+    {
+        re.setZero();
+        im.setZero();
+    }
+
+    size_t binCount = 0;
+    Buffer<float> re;
+    Buffer<float> im;
+};
+
+/** acc += a x b, bin by bin. */
+void complexMultiplyAccumulate (SpectrumBuffer& acc, const SpectrumBuffer& a, const SpectrumBuffer& b);
+
+} // namespace fftconvolver
