@@ -37,6 +37,12 @@ if(ORVELLO_BUILD_PLUGIN)
         endif()
     endforeach()
 
+    # Audio-thread rules: this binary interposes malloc, locks, sleeps and file calls.
+    orvello_add_test_executable(orvello_realtime_tests
+        FOLDERS realtime
+        LIBRARIES orvello_plugin_headers)
+    target_link_libraries(orvello_realtime_tests PRIVATE ${CMAKE_DL_LIBS})
+
     # Hosts the built plug-ins; hosting needs its own JUCE compile with the host formats on.
     file(GLOB_RECURSE ORVELLO_HOST_TEST_SOURCES CONFIGURE_DEPENDS tests/host/*.cpp)
     if(ORVELLO_HOST_TEST_SOURCES)
