@@ -27,9 +27,19 @@ namespace
     constexpr std::uint16_t formatFloat = 3;
     constexpr std::uint16_t formatExtensible = 0xFFFE;
 
-    // KSDATAFORMAT_SUBTYPE_* GUIDs after their leading 16-bit format code.
-    constexpr std::uint8_t subFormatTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                                 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+    // Sub-format GUIDs after their leading 16-bit format code: the standard
+    // KSDATAFORMAT_SUBTYPE_* ones, and the ambisonic B-format ones (still plain
+    // PCM or float samples).
+    constexpr std::uint8_t standardSubFormatTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+    constexpr std::uint8_t ambisonicSubFormatTail[14] = { 0x00, 0x00, 0x21, 0x07, 0xD3, 0x11, 0x86,
+                                                          0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00 };
+
+    bool isKnownSubFormat (const std::uint8_t* tail)
+    {
+        return std::memcmp (tail, standardSubFormatTail, sizeof (standardSubFormatTail)) == 0
+            || std::memcmp (tail, ambisonicSubFormatTail, sizeof (ambisonicSubFormatTail)) == 0;
+    }
 
     constexpr std::uint64_t formatBytesRead = 40;  // through the extensible sub-format
     constexpr std::uint64_t samplerHeaderBytes = 36;
@@ -161,7 +171,7 @@ bool MWaveFile::readFormat (const std::uint8_t* body, std::uint64_t bodyBytes)
 
     if (tag == formatExtensible)
     {
-        if (bodyBytes < formatBytesRead || std::memcmp (body + 26, subFormatTail, sizeof (subFormatTail)) != 0)
+        if (bodyBytes < formatBytesRead || ! isKnownSubFormat (body + 26))
             return false;
         tag = getUInt16 (body + 24);
     }
