@@ -89,8 +89,28 @@ public:
         `streaming` setting says. The one switch between the two. */
     bool usesDiskStreaming() const { return false; }
 
-    // Instrument files (engine/InstrumentReader.cpp): readInstrumentFile,
-    // readInstrumentHeader, resolveSamplePath.
+    //==============================================================================
+    // Instrument files (engine/InstrumentReader.cpp).
+
+    /** Replaces the instrument with the one in the file at the UTF-8 path,
+        reporting progress and asking for missing samples through the delegate.
+        True when the file was read to its end (missing samples left out). False
+        when it cannot be opened (engine untouched), is not an instrument file
+        (engine cleared) or the delegate cancelled (engine holds what was read so
+        far). [loader thread], audio processing suspended. */
+    bool readInstrumentFile (const std::string& path);
+
+    /** Peeks at the start of an instrument file: stores its vendor (wantVendor)
+        or its name into text and returns its instrumentColour. Returns 0 and
+        leaves text unchanged when the file cannot be opened or is not an
+        instrument file. [any thread] */
+    static std::int32_t readInstrumentHeader (const std::string& path, bool wantVendor, std::string& text);
+
+    /** The file a zone's stored sample path names, for an instrument file at
+        instrumentPath: relative paths ("/" or "\" separators, leading "../"
+        steps) are taken from the instrument's folder; absolute and drive paths
+        are returned unchanged. Result separators are "/". [any thread] */
+    static std::string resolveSamplePath (const std::string& samplePath, const std::string& instrumentPath);
 
     //==============================================================================
     // Events and notes.

@@ -1,0 +1,396 @@
+// MInstrument's instrument file operations: the full read, the header peek and
+// the resolution of stored sample paths.
+
+#include "engine/MInstrument.h"
+#include "engine/platform/Clock.h"
+#include "engine/platform/FileIO.h"
+#include "sources/MEmbeddedSoundFile.h"
+#include "sources/MWaveFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+namespace
+{
+
+constexpr std::size_t textLimit = 1024;
+constexpr std::size_t layoutLimit = 52428800;
+constexpr std::int32_t minimumVersion = 200;
+constexpr std::int64_t blockHeaderBytes = 24;
+constexpr int missingSampleRequests = 3;
+constexpr int openFileThreshold = 1000;
+constexpr double idleMilliseconds = 1000.0;
+
+struct FileCloser
+{
+    void operator() (std::FILE* file) const { std::fclose (file); }
+};
+
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+FileHandle openInstrumentFile (const std::string& path)
+{
+    return FileHandle (orvello::platform::openFileUtf8 (path, "rb"));
+}
+
+// Field reads through the stdio buffer. Nothing is read past the end of the
+// file: a field that is cut short keeps the rest of its destination unchanged,
+// and counts are never trusted beyond what the remaining bytes could hold.
+class InstrumentFileInput
+{
+public:
+    explicit InstrumentFileInput (std::FILE* f)
+        : file (f), size (std::max<std::int64_t> (0, orvello::platform::fileSize (f))) {}
+
+    /** Bytes up to the zero byte, the end of the file, or limit + 1 bytes without
+        a zero byte; the value keeps at most limit bytes. */
+    std::string text (std::size_t limit)
+    {
+        std::string value;
+        for (std::size_t consumed = 0; consumed <= limit; ++consumed)
+        {
+            const int c = getc_unlocked (file);
+            if (c == EOF || c == 0)
+                break;
+            if (value.size() < limit)
+                value.push_back (static_cast<char> (c));
+        }
+        return value;
+    }
+
+    /** Bytes actually read (fewer at the end of the file). */
+    std::size_t bytes (void* destination, std::size_t count)
+    {
+        return std::fread (destination, 1, count, file);
+    }
+
+    /** 0 when the value cannot be read whole. */
+    std::int32_t int32()
+    {
+        std::uint8_t encoded[4] {};
+        if (bytes (encoded, sizeof (encoded)) != sizeof (encoded))
+            return 0;
+        std::uint32_t value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = (value << 8) | encoded[i];
+        return static_cast<std::int32_t> (value);
+    }
+
+    /** A count or size: negative and unreadable values are 0. */
+    std::int32_t count() { return std::max<std::int32_t> (0, int32()); }
+
+    /** Default when the byte cannot be read. */
+    std::uint8_t byte (std::uint8_t fallback)
+    {
+        const int c = getc_unlocked (file);
+        return c == EOF ? fallback : static_cast<std::uint8_t> (c);
+    }
+
+    std::int64_t position() const { return std::max<std::int64_t> (0, orvello::platform::tellFile (file)); }
+    void setPosition (std::int64_t p) { orvello::platform::seekFile (file, std::clamp<std::int64_t> (p, 0, size)); }
+    void skip (std::int64_t count) { setPosition (position() + count); }
+    std::int64_t remaining() const { return std::max<std::int64_t> (0, size - position()); }
+    bool atEnd() const { return remaining() == 0; }
+
+    std::FILE* const file;
+    const std::int64_t size;
+};
+
+// One full read of an instrument file into an engine.
+class InstrumentFileReader
+{
+public:
+    InstrumentFileReader (MInstrument& e, FileHandle f, const std::string& p)
+        : engine (e), loaderFile (std::move (f)), input (loaderFile.get()), instrumentPath (p) {}
+
+    bool read()
+    {
+        engine.clearInstrument();
+        engine.resetControllers();
+
+        char magic[4] {};
+        input.bytes (magic, sizeof (magic));
+        if (std::memcmp (magic, "QDX ", sizeof (magic)) != 0 || input.int32() < minimumVersion)
+            return false;
+
+        embedded = input.byte (1) != 0;
+        const bool complete = readContents();
+        if (embedded)
+            handOverEmbeddedFile();
+        if (! complete)
+            return false;
+
+        if (engine.activeGroups.empty() && ! engine.groups.empty())
+            engine.activateGroup (engine.groups.front());
+        engine.setCurrentGroup (0);
+        engine.applySettings();
+        return true;
+    }
+
+private:
+    /** False when the delegate cancelled. */
+    bool readContents()
+    {
+        engine.name = input.text (textLimit);
+        engine.vendor = input.text (textLimit);
+        input.bytes (&engine.settings, sizeof (engine.settings));
+        engine.extraText = input.text (textLimit);
+
+        const auto imageSize = std::min<std::int64_t> (input.count(), input.remaining());
+        if (imageSize > 0)
+        {
+            engine.backgroundImage.resize (static_cast<std::size_t> (imageSize));
+            engine.backgroundImage.resize (input.bytes (engine.backgroundImage.data(), engine.backgroundImage.size()));
+        }
+        engine.layoutXml = input.text (layoutLimit);
+
+        const auto reservedCount = input.count();
+        engine.reservedTexts.clear();
+        for (std::int32_t i = 0; i < reservedCount && ! input.atEnd(); ++i)
+            engine.reservedTexts.push_back (input.text (textLimit));
+
+        auto& settings = engine.settings;
+        settings.streamBufferFrames = settings.storedStreamBufferFrames;
+        settings.streamAs16Bit = settings.storedStreamAs16Bit;
+        settings.streaming = settings.storedStreaming;
+        settings.polyphony = settings.storedPolyphony;
+        engine.rebuildVoices();
+
+        const auto groupCount = input.count();
+        for (std::int32_t i = 0; i < groupCount && ! input.atEnd(); ++i)
+            if (! readGroup (i, groupCount))
+                return false;
+        return true;
+    }
+
+    bool readGroup (std::int32_t groupIndex, std::int32_t groupCount)
+    {
+        MGroup* group = engine.addGroup (input.text (textLimit));
+        input.bytes (&group->record(), sizeof (GroupRecord));
+
+        const auto zoneCount = input.count();
+        for (std::int32_t j = 0; j < zoneCount && ! input.atEnd(); ++j)
+        {
+            const auto fraction = static_cast<float> (j) / static_cast<float> (zoneCount) / static_cast<float> (groupCount)
+                                + static_cast<float> (groupIndex) / static_cast<float> (groupCount);
+            if (! readZone (*group, fraction))
+                return false;
+        }
+
+        group->updateZones();
+        if (group->active == 1)
+            engine.activateGroup (group);
+        return true;
+    }
+
+    bool readZone (MGroup& group, float fraction)
+    {
+        const std::string samplePath = input.text (textLimit);
+        const std::string resolvedPath = MInstrument::resolveSamplePath (samplePath, instrumentPath);
+
+        auto zone = std::make_unique<MZone> (engine);
+        if (embedded)
+        {
+            std::int64_t blockPosition = input.position();
+            std::int64_t resumePosition = blockPosition;
+            const auto known = blockPositions.find (samplePath);
+            if (known == blockPositions.end())
+            {
+                blockPositions.emplace (samplePath, blockPosition);
+                resumePosition = blockPosition + blockHeaderBytes + blockDataBytes();
+            }
+            else
+            {
+                blockPosition = known->second;
+            }
+            zone->openSound ({}, loaderFile.get(), blockPosition);
+            input.setPosition (resumePosition);
+        }
+        else
+        {
+            if (engine.usesDiskStreaming() && MWaveFile::openFileCount() > openFileThreshold)
+                closeIdleFiles();
+            zone->openSound (resolvedPath, nullptr, 0);
+        }
+
+        if (engine.delegate != nullptr && ! engine.delegate->loadProgress (fraction, group.name, samplePath))
+            return false;
+
+        if (zone->loaded)
+            addZone (group, std::move (zone));
+        else
+            replaceMissingZone (group, std::move (zone), resolvedPath);
+        return true;
+    }
+
+    /** Sample bytes of the block whose header is at the current position, as the
+        walk steps over them, cut at the end of the file. Leaves the position
+        after the header. */
+    std::int64_t blockDataBytes()
+    {
+        std::uint8_t header[blockHeaderBytes] {};
+        input.bytes (header, sizeof (header));
+        std::int32_t channels = 0;
+        std::memcpy (&channels, header + 8, sizeof (channels));
+        std::uint64_t frames = 0;
+        std::memcpy (&frames, header + 16, sizeof (frames));
+
+        const auto frameBytes = static_cast<std::uint64_t> (std::max (0, channels))
+                              * (engine.settings.streamAs16Bit != 0 ? 2u : 4u);
+        const auto available = static_cast<std::uint64_t> (input.remaining());
+        if (frameBytes == 0)
+            return 0;
+        return frames > available / frameBytes ? static_cast<std::int64_t> (available)
+                                               : static_cast<std::int64_t> (frames * frameBytes);
+    }
+
+    /** Reads the stored record over the opened zone and adds it to the group. */
+    void addZone (MGroup& group, std::unique_ptr<MZone> zone)
+    {
+        input.bytes (&zone->record(), sizeof (ZoneRecord));
+        // The zone's own reads go through the loader's handle and move its position.
+        const auto recordEnd = input.position();
+        zone->validatePoints();
+        if (embedded)
+            input.setPosition (recordEnd);
+        engine.addZone (&group, zone.release());
+    }
+
+    /** The zone's sample did not open: ask the delegate where it went, a few times
+        per read, and otherwise leave the zone out. */
+    void replaceMissingZone (MGroup& group, std::unique_ptr<MZone> missing, const std::string& resolvedPath)
+    {
+        missing.reset();
+        if (engine.delegate == nullptr || failedRequests >= missingSampleRequests)
+        {
+            input.skip (sizeof (ZoneRecord));
+            return;
+        }
+
+        char answer[512] {};
+        engine.delegate->locateSampleFolder (resolvedPath, answer);
+        const std::string located (answer, strnlen (answer, sizeof (answer)));
+        if (! located.empty())
+        {
+            auto zone = std::make_unique<MZone> (engine);
+            if (zone->openSound (located, nullptr, 0))
+            {
+                addZone (group, std::move (zone));
+                return;
+            }
+        }
+        input.skip (sizeof (ZoneRecord));
+        ++failedRequests;
+    }
+
+    void closeIdleFiles()
+    {
+        const double now = orvello::platform::millisecondCounter();
+        int excess = MWaveFile::openFileCount() - openFileThreshold;
+        for (auto* group : engine.groups)
+        {
+            for (auto* zone : group->zones)
+            {
+                if (zone->sound != nullptr && zone->sound->isOpen()
+                    && std::abs (now - zone->lastAccess) > idleMilliseconds)
+                {
+                    zone->sound->close();
+                    --excess;
+                }
+                if (excess <= 0)
+                    break;
+            }
+        }
+    }
+
+    /** The embedded zones read through the loader's handle while loading; the
+        streaming thread gets a handle of its own on the same file. */
+    void handOverEmbeddedFile()
+    {
+        std::FILE* streamingFile = openInstrumentFile (instrumentPath).release();
+        if (streamingFile == nullptr)
+        {
+            engine.embeddedFile = loaderFile.release();
+            return;
+        }
+
+        for (auto* group : engine.groups)
+            for (auto* zone : group->zones)
+                if (auto* source = dynamic_cast<MEmbeddedSoundFile*> (zone->sound.get()))
+                    source->bindFile (streamingFile);
+        engine.embeddedFile = streamingFile;
+    }
+
+    MInstrument& engine;
+    FileHandle loaderFile;
+    InstrumentFileInput input;
+    const std::string instrumentPath;
+    bool embedded = false;
+    std::unordered_map<std::string, std::int64_t> blockPositions;
+    int failedRequests = 0;
+};
+
+} // namespace
+
+bool MInstrument::readInstrumentFile (const std::string& path)
+{
+    auto file = openInstrumentFile (path);
+    if (file == nullptr)
+        return false;
+    return InstrumentFileReader (*this, std::move (file), path).read();
+}
+
+std::int32_t MInstrument::readInstrumentHeader (const std::string& path, bool wantVendor, std::string& text)
+{
+    auto file = openInstrumentFile (path);
+    if (file == nullptr)
+        return 0;
+
+    InstrumentFileInput input (file.get());
+    char magic[4] {};
+    input.bytes (magic, sizeof (magic));
+    if (std::memcmp (magic, "QDX ", sizeof (magic)) != 0)
+        return 0;
+
+    input.int32();
+    input.byte (1);
+    auto instrumentName = input.text (textLimit);
+    auto instrumentVendor = input.text (textLimit);
+    text = wantVendor ? std::move (instrumentVendor) : std::move (instrumentName);
+
+    InstrumentSettings stored {};
+    input.bytes (&stored, sizeof (stored));
+    return static_cast<std::int32_t> (stored.instrumentColour);
+}
+
+std::string MInstrument::resolveSamplePath (const std::string& samplePath, const std::string& instrumentPath)
+{
+    if (samplePath.empty() || instrumentPath.starts_with ('.') || samplePath.front() == '/'
+        || samplePath.front() == '\\' || (samplePath.size() > 1 && samplePath[1] == ':'))
+        return samplePath;
+
+    std::string relative = samplePath;
+    std::replace (relative.begin(), relative.end(), '\\', '/');
+
+    int upSteps = 0;
+    std::size_t afterLastStep = 0;
+    for (auto found = relative.find ("../"); found != std::string::npos; found = relative.find ("../", found + 3))
+    {
+        ++upSteps;
+        afterLastStep = found + 3;
+    }
+    relative.erase (0, afterLastStep);
+
+    std::string folder = instrumentPath;
+    for (int step = 0; step <= upSteps; ++step)
+    {
+        const auto slash = folder.rfind ('/');
+        if (slash == std::string::npos)
+            break;
+        folder.erase (slash);
+    }
+    return folder + "/" + relative;
+}
