@@ -21,12 +21,12 @@ function(orvello_add_test_executable name)
 endfunction()
 
 orvello_add_test_executable(orvello_engine_tests
-    FOLDERS engine sources effects platform
+    FOLDERS engine sources effects platform fuzz/engine
     LIBRARIES orvello_engine orvello_juce_light)
 
 if(ORVELLO_BUILD_PLUGIN)
     orvello_add_test_executable(orvello_processor_tests
-        FOLDERS processor tools
+        FOLDERS processor tools fuzz/processor
         LIBRARIES orvello_plugin_headers)
     foreach(tool render pack info demo)
         string(TOUPPER ${tool} upper)

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Fuzz entry points. The libFuzzer drivers call them with generated inputs; the normal test
+// suite replays the checked-in corpora through the same functions.
+namespace orvello::fuzz
+{
+int wavReader (const std::uint8_t* data, std::size_t size);
+int instrumentReader (const std::uint8_t* data, std::size_t size);
+int processorState (const std::uint8_t* data, std::size_t size);
+int midiIntake (const std::uint8_t* data, std::size_t size);
+
+/** A file that holds exactly the given bytes, rewritten in place for every input so a run
+    costs no file creation. */
+class ScratchFile
+{
+public:
+    ScratchFile();
+    ~ScratchFile();
+    ScratchFile (const ScratchFile&) = delete;
+    ScratchFile& operator= (const ScratchFile&) = delete;
+
+    /** Replaces the contents. False when the file cannot be written. */
+    bool write (const std::uint8_t* data, std::size_t size);
+    const std::string& path() const { return filePath; }
+
+private:
+    int descriptor = -1;
+    std::string filePath;
+};
+} // namespace orvello::fuzz

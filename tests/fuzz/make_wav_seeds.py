@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Writes small WAV seed inputs for the reader's fuzzer: each format and chunk layout it accepts."""
+import math
+import os
+import struct
+import sys
+
+out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus", "wav")
+
+
+def chunk(tag, body):
+    pad = b"\0" if len(body) % 2 else b""
+    return tag + struct.pack("<I", len(body)) + body + pad
+
+
+def fmt(tag, channels, rate, bits, extensible_subformat=None):
+    align = channels * bits // 8
+    body = struct.pack("<HHIIHH", tag, channels, rate, rate * align, align, bits)
+    if extensible_subformat is not None:
+        guid = struct.pack("<H", extensible_subformat) + b"\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71"
+        body += struct.pack("<HHI", 22, bits, 3 if channels == 2 else 4) + guid
+    return chunk(b"fmt ", body)
+
+
+def samples(bits, channels, frames, floating=False):
+    data = bytearray()
+    for i in range(frames):
+        for c in range(channels):
+            v = math.sin(2 * math.pi * (i + 7 * c) / 16)
+            if floating:
+                data += struct.pack("<f", v * 0.5)
+            elif bits == 8:
+                data += struct.pack("<B", int(128 + v * 100))
+            elif bits == 16:
+                data += struct.pack("<h", int(v * 20000))
+            elif bits == 24:
+                data += struct.pack("<i", int(v * 4000000))[:3]
+            else:
+                data += struct.pack("<i", int(v * 1000000000))
+    return bytes(data)
+
+
+def smpl(root, loop_start, loop_end):
+    header = struct.pack("<9I", 0, 0, 22675, root, 0, 0, 0, 1, 0)
+    loop = struct.pack("<6I", 0, 0, loop_start, loop_end, 0, 0)
+    return chunk(b"smpl", header + loop)
+
+
+def riff(*chunks):
+    body = b"WAVE" + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+seeds = {
+    "pcm8-mono.wav": riff(fmt(1, 1, 22050, 8), chunk(b"data", samples(8, 1, 40))),
+    "pcm16-stereo-loop.wav": riff(fmt(1, 2, 44100, 16), chunk(b"data", samples(16, 2, 48)), smpl(60, 8, 40)),
+    "pcm24-mono-odd.wav": riff(fmt(1, 1, 48000, 24), chunk(b"data", samples(24, 1, 33)), chunk(b"LIST", b"INFOISFT\x03\0\0\0ab\0")),
+    "pcm32-stereo.wav": riff(fmt(1, 2, 96000, 32), chunk(b"PAD ", b"\0" * 12), chunk(b"data", samples(32, 2, 20))),
+    "float32-mono.wav": riff(fmt(3, 1, 44100, 32), chunk(b"data", samples(32, 1, 30, True))),
+    "extensible16-stereo.wav": riff(fmt(0xFFFE, 2, 44100, 16, 1), chunk(b"data", samples(16, 2, 24))),
+    "extensible-float.wav": riff(fmt(0xFFFE, 1, 44100, 32, 3), chunk(b"data", samples(32, 1, 24, True)), smpl(72, 2, 20)),
+}
+
+os.makedirs(out, exist_ok=True)
+for name, data in seeds.items():
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
