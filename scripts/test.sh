@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Configures, builds and runs the whole test suite.
+# Configures, builds and runs the whole test suite: the normal build (with the real-time guard
+# and the fuzz corpus replays), then the AddressSanitizer/UndefinedBehaviorSanitizer build and
+# the ThreadSanitizer soak. ORVELLO_QUICK=1 runs only the normal build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${ORVELLO_TEST_BUILD_DIR:-$root/build/test}"
@@ -9,3 +11,7 @@ jobs="${ORVELLO_JOBS:-$(nproc)}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
+
+if [ "${ORVELLO_QUICK:-0}" != 1 ]; then
+    "$root/scripts/test-sanitizers.sh"
+fi
