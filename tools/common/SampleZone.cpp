@@ -1,0 +1,54 @@
+#include "tools/common/SampleZone.h"
+
+#include "engine/platform/FileIO.h"
+#include "sources/MWaveFile.h"
+#include "tools/common/InstrumentDefaults.h"
+
+#include <cstring>
+
+namespace orvello::tools
+{
+
+bool SampleZone::open (const std::filesystem::path& file, std::string& error)
+{
+    MWaveFile wave;
+    if (! wave.open (file.string(), nullptr, 0))
+    {
+        std::FILE* probe = platform::openFileUtf8 (file.string(), "rb");
+        if (probe == nullptr)
+            error = "missing sample " + file.string();
+        else
+        {
+            std::fclose (probe);
+            error = "unsupported sample " + file.string() + " (needs integer PCM WAVE, mono or stereo)";
+        }
+        return false;
+    }
+    frames = wave.frameCount();
+    if (frames == 0)
+    {
+        error = "sample " + file.string() + " holds no audio";
+        return false;
+    }
+    record = InstrumentDefaults::zoneRecord();
+    record.endFrame = frames - 1;
+    hasLoop = wave.hasLoop();
+    record.playMode = hasLoop ? 2 : 0;
+    record.loopStart = hasLoop ? wave.loopStart() : 0;
+    record.loopEnd = hasLoop ? wave.loopEnd() : record.endFrame;
+    hasRootKey = wave.hasSamplerInfo();
+    rootKey = hasRootKey ? wave.rootKey() : 0;
+    record.rootKey = rootKey;
+    return true;
+}
+
+std::string storedSamplePath (const std::filesystem::path& sample, const std::filesystem::path& instrumentFile)
+{
+    const auto absoluteSample = std::filesystem::absolute (sample).lexically_normal();
+    const auto folder = std::filesystem::absolute (instrumentFile).parent_path().lexically_normal();
+    auto relative = absoluteSample.lexically_relative (folder);
+    const auto& chosen = relative.empty() ? absoluteSample : relative;
+    return chosen.generic_string();
+}
+
+} // namespace orvello::tools

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "engine/MZone.h"
+
+#include <filesystem>
+#include <string>
+
+namespace orvello::tools
+{
+
+/** A WAVE sample as the importers see it: what the engine's first open of the file would put
+    into a zone record (end frame, loop, root key), plus the facts needed to check points. */
+struct SampleZone
+{
+    /** Opens the file's header. False when the engine could not play it (missing, not RIFF/WAVE,
+        not integer PCM, more than two channels), with the reason in error. */
+    bool open (const std::filesystem::path& file, std::string& error);
+
+    ZoneRecord record {};
+    std::uint64_t frames = 0;
+    bool hasLoop = false;
+    bool hasRootKey = false;
+    int rootKey = 0;
+};
+
+/** The text an instrument file stores for a sample: relative to the instrument's folder when the
+    two share a root, else absolute, always with "/" separators. */
+std::string storedSamplePath (const std::filesystem::path& sample, const std::filesystem::path& instrumentFile);
+
+} // namespace orvello::tools

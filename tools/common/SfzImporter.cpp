@@ -1,0 +1,268 @@
+#include "tools/common/SfzImporter.h"
+
+#include "tools/common/InstrumentDefaults.h"
+#include "tools/common/SampleZone.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+namespace orvello::tools
+{
+namespace
+{
+constexpr std::size_t maximumListedProblems = 20;
+
+class RegionValues
+{
+public:
+    RegionValues (const SfzRegion& r, std::map<std::string, int>& notes) : region (r), approximations (notes) {}
+
+    bool has (const char* name) const { return region.opcodes.count (name) != 0; }
+    std::string text (const char* name) const
+    {
+        const auto found = region.opcodes.find (name);
+        return found == region.opcodes.end() ? std::string() : found->second;
+    }
+
+    double number (const char* name, double fallback) const
+    {
+        const auto found = region.opcodes.find (name);
+        if (found == region.opcodes.end())
+            return fallback;
+        char* end = nullptr;
+        const double value = std::strtod (found->second.c_str(), &end);
+        if (end == found->second.c_str() || ! std::isfinite (value))
+        {
+            ++approximations["ignored invalid value '" + found->second + "' of " + name];
+            return fallback;
+        }
+        return value;
+    }
+
+    int integer (const char* name, int fallback) const { return static_cast<int> (std::lround (number (name, fallback))); }
+
+private:
+    const SfzRegion& region;
+    std::map<std::string, int>& approximations;
+};
+
+std::string regionName (const SfzRegion& region)
+{
+    return region.fileName + ":" + std::to_string (region.lineNumber);
+}
+} // namespace
+
+bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& sfzFile,
+                          const std::filesystem::path& outputFile, QdxWriter& instrument)
+{
+    approximations.clear();
+    problems.clear();
+    const auto folder = sfzFile.parent_path();
+    const float velocitySpanDb = static_cast<float> (instrument.settings.velocityHighDb - instrument.settings.velocityLowDb);
+
+    // SFZ's off_by names the polyphony group whose start silences this region; the engine chokes
+    // zones that share one number, so a group targeted by off_by keeps its own number.
+    std::set<int> chokeTargets;
+    for (const auto& region : parser.regions())
+        if (const RegionValues values (region, approximations); values.has ("off_by") && values.integer ("off_by", 0) != 0)
+            chokeTargets.insert (values.integer ("off_by", 0));
+
+    std::map<GroupKey, std::size_t> groupOfKey;
+    std::vector<std::vector<int>> roundRobinPositions;
+    std::vector<int> roundRobinLength;
+    const auto firstGroup = instrument.groups.size();
+    std::map<std::string, SampleZone> samples;
+
+    for (const auto& region : parser.regions())
+    {
+        const RegionValues values (region, approximations);
+        const std::string sampleText = values.text ("sample");
+        if (sampleText.empty())
+        {
+            ++approximations["skipped regions without a sample"];
+            continue;
+        }
+        if (sampleText[0] == '*')
+        {
+            ++approximations["skipped regions with generated sample " + sampleText];
+            continue;
+        }
+        const auto samplePath = (std::filesystem::path (sampleText).is_absolute() ? std::filesystem::path (sampleText)
+                                                                                  : folder / sampleText).lexically_normal();
+        auto cached = samples.find (samplePath.string());
+        if (cached == samples.end())
+        {
+            SampleZone sample;
+            std::string error;
+            if (! sample.open (samplePath, error))
+            {
+                if (problems.size() < maximumListedProblems)
+                    problems.push_back (error + " (region at " + regionName (region) + ")");
+                else if (problems.size() == maximumListedProblems)
+                    problems.push_back ("... and more");
+                continue;
+            }
+            cached = samples.emplace (samplePath.string(), sample).first;
+        }
+        const SampleZone& sample = cached->second;
+
+        ZoneRecord zone = sample.record;
+        const int key = values.integer ("key", -1);
+        zone.keyLow = values.integer ("lokey", key >= 0 ? key : 0);
+        zone.keyHigh = values.integer ("hikey", key >= 0 ? key : 127);
+        zone.velocityLow = std::clamp (values.integer ("lovel", 1), 0, 127);
+        zone.velocityHigh = std::clamp (values.integer ("hivel", 127), 0, 127);
+        if (values.text ("pitch_keycenter") == "sample")
+            zone.rootKey = sample.hasRootKey ? sample.rootKey : 60;
+        else
+            zone.rootKey = values.integer ("pitch_keycenter", key >= 0 ? key : 60);
+
+        if (values.has ("pitch_keytrack"))
+        {
+            const double keytrack = values.number ("pitch_keytrack", 100.0);
+            zone.fixedPitch = keytrack == 0.0 ? 1 : 0;
+            if (keytrack != 0.0 && keytrack != 100.0)
+                ++approximations["pitch_keytrack other than 0 or 100 plays as 100"];
+        }
+        zone.fineTune = static_cast<float> (values.number ("tune", 0.0) + 100.0 * values.number ("transpose", 0.0));
+        zone.volumeDb = static_cast<float> (values.number ("volume", 0.0));
+        zone.pan = static_cast<float> (std::clamp (values.number ("pan", 0.0) / 100.0, -1.0, 1.0));
+
+        const auto lastFrame = static_cast<double> (sample.frames - 1);
+        zone.startFrame = static_cast<std::uint64_t> (std::clamp (values.number ("offset", 0.0), 0.0, lastFrame));
+        if (values.has ("end"))
+            zone.endFrame = static_cast<std::uint64_t> (std::clamp (values.number ("end", lastFrame), 0.0, lastFrame));
+
+        std::string loopMode = values.has ("loop_mode") ? values.text ("loop_mode") : values.text ("loopmode");
+        if (loopMode.empty())
+            zone.playMode = sample.hasLoop || values.has ("loop_start") || values.has ("loopstart") ? 2 : 0;
+        else if (loopMode == "no_loop")
+            zone.playMode = 0;
+        else if (loopMode == "one_shot")
+            zone.playMode = 1;
+        else if (loopMode == "loop_continuous" || loopMode == "loop_sustain")
+            zone.playMode = 2;
+        else
+            ++approximations["unknown loop_mode '" + loopMode + "' plays without loop"];
+        const double loopStart = values.number ("loop_start", values.number ("loopstart", static_cast<double> (zone.loopStart)));
+        const double loopEnd = values.number ("loop_end", values.number ("loopend", static_cast<double> (zone.loopEnd)));
+        zone.loopStart = static_cast<std::uint64_t> (std::clamp (loopStart, 0.0, lastFrame));
+        zone.loopEnd = static_cast<std::uint64_t> (std::clamp (loopEnd, 0.0, lastFrame));
+        if (zone.playMode == 2 && zone.loopEnd <= zone.loopStart)
+        {
+            ++approximations["loops without length play without loop"];
+            zone.playMode = 0;
+        }
+
+        zone.attack = static_cast<float> (1000.0 * std::max (0.0, values.number ("ampeg_attack", 0.0)));
+        zone.decay = static_cast<float> (1000.0 * std::max (0.0, values.number ("ampeg_decay", 0.0)));
+        if (values.has ("ampeg_release"))
+            zone.release = static_cast<float> (1000.0 * std::max (0.0, values.number ("ampeg_release", 0.1)));
+        if (values.has ("ampeg_sustain"))
+        {
+            const double percent = std::clamp (values.number ("ampeg_sustain", 100.0), 0.0, 100.0);
+            zone.sustainDb = percent > 0.0 ? static_cast<float> (20.0 * std::log10 (percent / 100.0)) : -144.0f;
+        }
+        if (values.has ("amp_veltrack"))
+        {
+            const double tracking = values.number ("amp_veltrack", 100.0);
+            zone.ignoreVelocity = tracking == 0.0 ? 1 : 0;
+            if (tracking != 0.0 && tracking != 100.0)
+                ++approximations["amp_veltrack other than 0 or 100 plays as 100"];
+        }
+        if (const int offBy = values.integer ("off_by", 0); offBy != 0)
+            zone.chokeGroup = offBy;
+        else if (const int polyphonyGroup = values.integer ("group", 0); chokeTargets.count (polyphonyGroup) != 0)
+            zone.chokeGroup = polyphonyGroup;
+        if (values.integer ("off_by", 0) != 0 && values.integer ("group", 0) != 0
+            && values.integer ("group", 0) != values.integer ("off_by", 0) && chokeTargets.count (values.integer ("group", 0)) != 0)
+            ++approximations["regions both silenced by off_by and targeted by another off_by keep only their off_by"];
+
+        GroupKey groupKey;
+        groupKey.sfzGroup = region.groupHeader;
+        groupKey.label = values.text ("group_label");
+        const std::string trigger = values.text ("trigger");
+        groupKey.releaseTrigger = trigger == "release";
+        if (! trigger.empty() && trigger != "release" && trigger != "attack")
+            ++approximations["trigger=" + trigger + " plays as trigger=attack"];
+        if (groupKey.releaseTrigger)
+        {
+            const double decayPerSecond = values.number ("rt_decay", 0.0);
+            // Velocity falls linearly to 0 over the decay time: that covers the velocity span in dB.
+            groupKey.releaseDecay = decayPerSecond > 0.0 ? static_cast<float> (1000.0 * velocitySpanDb / decayPerSecond) : 0.0f;
+        }
+        groupKey.switchNote = values.has ("sw_last") ? values.integer ("sw_last", -1) : -1;
+        const int sequenceLength = values.integer ("seq_length", 1);
+        const double randomLow = values.number ("lorand", 0.0);
+        const double randomHigh = values.number ("hirand", 1.0);
+        if (sequenceLength > 1)
+            groupKey.selection = 1;
+        else if (randomLow > 0.0 || randomHigh < 1.0)
+        {
+            groupKey.selection = 3;
+            if (randomHigh - randomLow < 0.999)
+                ++approximations["lorand/hirand ranges choose with equal weight"];
+        }
+        groupKey.outputBus = std::clamp (values.integer ("output", 0), 0, 15);
+
+        auto found = groupOfKey.find (groupKey);
+        if (found == groupOfKey.end())
+        {
+            QdxWriter::Group group;
+            group.name = ! groupKey.label.empty() ? groupKey.label
+                                                  : "Group " + std::to_string (instrument.groups.size() - firstGroup + 1);
+            group.record = InstrumentDefaults::groupRecord();
+            group.record.releaseTrigger = groupKey.releaseTrigger ? 1 : 0;
+            group.record.releaseTriggerDecay = groupKey.releaseDecay;
+            group.record.selection = groupKey.selection;
+            group.record.outputBus = groupKey.outputBus;
+            if (groupKey.switchNote >= 0)
+            {
+                group.record.switchMode = 2;
+                group.record.switchNote = groupKey.switchNote;
+                group.record.active = values.integer ("sw_default", -1) == groupKey.switchNote ? 1 : 0;
+            }
+            else
+                group.record.active = 1;
+            found = groupOfKey.emplace (groupKey, instrument.groups.size()).first;
+            instrument.groups.push_back (std::move (group));
+            roundRobinPositions.emplace_back();
+            roundRobinLength.push_back (1);
+        }
+        const std::size_t local = found->second - firstGroup;
+        QdxWriter::Zone entry;
+        entry.samplePath = storedSamplePath (samplePath, outputFile);
+        entry.record = zone;
+        instrument.groups[found->second].zones.push_back (std::move (entry));
+        roundRobinPositions[local].push_back (std::clamp (values.integer ("seq_position", 1), 1, std::max (1, sequenceLength)));
+        roundRobinLength[local] = std::max (roundRobinLength[local], sequenceLength);
+    }
+
+    // The engine's round robin starts at the second zone of a cell: put the last position first
+    // so that position 1 sounds first.
+    for (std::size_t local = 0; local < roundRobinPositions.size(); ++local)
+    {
+        auto& group = instrument.groups[firstGroup + local];
+        if (group.record.selection != 1)
+            continue;
+        const int length = roundRobinLength[local];
+        std::vector<std::size_t> order (group.zones.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        const auto& positions = roundRobinPositions[local];
+        std::stable_sort (order.begin(), order.end(), [&] (std::size_t a, std::size_t b)
+                          { return positions[a] % length < positions[b] % length; });
+        std::vector<QdxWriter::Zone> sorted;
+        for (const auto index : order)
+            sorted.push_back (group.zones[index]);
+        group.zones = std::move (sorted);
+    }
+
+    if (problems.empty() && instrument.groups.size() == firstGroup)
+        problems.push_back ("no region with a usable sample in " + sfzFile.string());
+    return problems.empty();
+}
+
+} // namespace orvello::tools

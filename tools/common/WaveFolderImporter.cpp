@@ -1,0 +1,142 @@
+#include "tools/common/WaveFolderImporter.h"
+
+#include "tools/common/InstrumentDefaults.h"
+#include "tools/common/NoteName.h"
+#include "tools/common/SampleZone.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+namespace orvello::tools
+{
+namespace
+{
+struct FolderSample
+{
+    std::filesystem::path path;
+    SampleZone sample;
+    int rootKey = 0;
+    std::pair<std::string, int> layer;
+};
+
+std::string lowerCase (std::string text)
+{
+    for (auto& c : text)
+        c = static_cast<char> (std::tolower (static_cast<unsigned char> (c)));
+    return text;
+}
+} // namespace
+
+std::pair<std::string, int> WaveFolderImporter::layerToken (const std::string& stem)
+{
+    static const std::map<std::string, int> dynamics { { "ppp", 0 }, { "pp", 1 }, { "p", 2 }, { "mp", 3 },
+                                                       { "mf", 4 }, { "f", 5 }, { "ff", 6 }, { "fff", 7 } };
+    std::pair<std::string, int> found;
+    std::string token;
+    const std::string text = lowerCase (stem) + " ";
+    for (const char c : text)
+    {
+        if (std::isalnum (static_cast<unsigned char> (c)))
+        {
+            token += c;
+            continue;
+        }
+        if (token.size() > 1 && token[0] == 'v' && std::all_of (token.begin() + 1, token.end(), ::isdigit))
+            found = { "v", std::stoi (token.substr (1)) };
+        else if (const auto dynamic = dynamics.find (token); dynamic != dynamics.end())
+            found = { "dyn", dynamic->second };
+        token.clear();
+    }
+    return found;
+}
+
+bool WaveFolderImporter::import (const std::filesystem::path& folder, const std::filesystem::path& outputFile,
+                                 QdxWriter& instrument)
+{
+    problems.clear();
+    std::vector<std::filesystem::path> files;
+    std::error_code listError;
+    for (const auto& entry : std::filesystem::directory_iterator (folder, listError))
+        if (entry.is_regular_file() && lowerCase (entry.path().extension().string()) == ".wav")
+            files.push_back (entry.path());
+    if (listError)
+    {
+        problems.push_back ("cannot read the folder " + folder.string() + ": " + listError.message());
+        return false;
+    }
+    if (files.empty())
+    {
+        problems.push_back ("no .wav file in " + folder.string());
+        return false;
+    }
+    std::sort (files.begin(), files.end(), [] (const auto& a, const auto& b)
+               { return juce::String (a.filename().string()).compareNatural (b.filename().string()) < 0; });
+
+    std::vector<FolderSample> samples;
+    std::set<std::pair<std::string, int>> layers;
+    for (const auto& file : files)
+    {
+        FolderSample entry;
+        entry.path = file;
+        std::string error;
+        if (! entry.sample.open (file, error))
+        {
+            problems.push_back (error);
+            continue;
+        }
+        const std::string stem = file.stem().string();
+        entry.rootKey = entry.sample.hasRootKey ? entry.sample.rootKey : NoteName::findInFileName (stem);
+        if (entry.rootKey < 0)
+        {
+            problems.push_back ("no root key for " + file.string() + ": no \"smpl\" chunk and no note name (such as C4) in its name");
+            continue;
+        }
+        entry.layer = layerToken (stem);
+        layers.insert (entry.layer);
+        samples.push_back (std::move (entry));
+    }
+    if (! problems.empty())
+        return false;
+
+    // Velocity 1..127 split evenly among the layers, softest first.
+    const std::vector<std::pair<std::string, int>> layerOrder (layers.begin(), layers.end());
+    const int layerCount = static_cast<int> (layerOrder.size());
+    QdxWriter::Group group;
+    group.name = folder.filename().string().empty() ? folder.parent_path().filename().string() : folder.filename().string();
+    group.record = InstrumentDefaults::groupRecord();
+    group.record.active = 1;
+    for (int layer = 0; layer < layerCount; ++layer)
+    {
+        std::vector<const FolderSample*> inLayer;
+        for (const auto& entry : samples)
+            if (entry.layer == layerOrder[static_cast<std::size_t> (layer)])
+                inLayer.push_back (&entry);
+        std::stable_sort (inLayer.begin(), inLayer.end(), [] (auto* a, auto* b) { return a->rootKey < b->rootKey; });
+        std::vector<int> roots;
+        for (const auto* entry : inLayer)
+            if (roots.empty() || roots.back() != entry->rootKey)
+                roots.push_back (entry->rootKey);
+        for (const auto* entry : inLayer)
+        {
+            const auto at = std::find (roots.begin(), roots.end(), entry->rootKey) - roots.begin();
+            QdxWriter::Zone zone;
+            zone.samplePath = storedSamplePath (entry->path, outputFile);
+            zone.record = entry->sample.record;
+            zone.record.rootKey = entry->rootKey;
+            zone.record.keyLow = at == 0 ? 0 : (roots[static_cast<std::size_t> (at - 1)] + entry->rootKey) / 2 + 1;
+            zone.record.keyHigh = at + 1 == static_cast<long> (roots.size()) ? 127
+                                                                              : (entry->rootKey + roots[static_cast<std::size_t> (at + 1)]) / 2;
+            zone.record.velocityLow = 1 + layer * 127 / layerCount;
+            zone.record.velocityHigh = (layer + 1) * 127 / layerCount;
+            group.zones.push_back (std::move (zone));
+        }
+    }
+    instrument.groups.push_back (std::move (group));
+    return true;
+}
+
+} // namespace orvello::tools

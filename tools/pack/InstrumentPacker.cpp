@@ -1,0 +1,366 @@
+#include "tools/pack/InstrumentPacker.h"
+
+#include "engine/MInstrument.h"
+#include "engine/platform/FileIO.h"
+#include "sources/MEmbeddedSoundFile.h"
+#include "tools/common/InstrumentDefaults.h"
+#include "tools/common/InstrumentFileParser.h"
+#include "tools/common/InstrumentJson.h"
+#include "tools/common/SampleZone.h"
+#include "tools/common/SfzImporter.h"
+#include "tools/common/SfzParser.h"
+#include "tools/common/WaveFolderImporter.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+namespace orvello::tools
+{
+namespace
+{
+const char* const usage =
+    "usage: orvello-pack SOURCE -o OUTPUT.qdx [--embed 16|float] [--memory|--stream] [--polyphony N]\n"
+    "                    [--name TEXT] [--vendor TEXT] [--colour AARRGGBB] [--layout FILE.xml]\n"
+    "                    [--background FILE.png]\n"
+    "SOURCE: an .sfz file, a folder of .wav files, or the JSON form of orvello-info --json\n"
+    "(a .json file, or - for standard input).\n";
+
+bool readBytes (const std::filesystem::path& file, std::string& bytes)
+{
+    std::ifstream stream (file, std::ios::binary);
+    if (! stream)
+        return false;
+    bytes.assign (std::istreambuf_iterator<char> (stream), std::istreambuf_iterator<char>());
+    return ! stream.bad();
+}
+
+bool sameFile (const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    std::error_code error;
+    return std::filesystem::exists (a, error) && std::filesystem::exists (b, error)
+        && std::filesystem::equivalent (a, b, error);
+}
+
+std::filesystem::path folderOf (const std::filesystem::path& file)
+{
+    return std::filesystem::absolute (file).parent_path().lexically_normal();
+}
+
+bool isAbsoluteText (const std::string& path)
+{
+    return ! path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
+}
+} // namespace
+
+InstrumentPacker::InstrumentPacker()
+    : commandLine ({ "-o", "--embed", "--polyphony", "--name", "--vendor", "--colour", "--layout", "--background" },
+                   { "--memory", "--stream", "--help" })
+{
+}
+
+InstrumentPacker::~InstrumentPacker()
+{
+    blockSounds.clear();
+    if (blockFile != nullptr)
+        std::fclose (blockFile);
+}
+
+bool InstrumentPacker::fail (const std::string& message)
+{
+    std::fprintf (stderr, "orvello-pack: %s\n", message.c_str());
+    return false;
+}
+
+int InstrumentPacker::run (int argc, const char* const* argv)
+{
+    if (! commandLine.parse (argc, argv) || commandLine.has ("--help") || commandLine.positionals().size() != 1
+        || ! commandLine.has ("-o"))
+    {
+        if (! commandLine.errorMessage().empty())
+            fail (commandLine.errorMessage());
+        else if (! commandLine.has ("--help"))
+            fail (commandLine.positionals().size() != 1 ? "give exactly one SOURCE" : "give the output file with -o");
+        std::fputs (usage, commandLine.has ("--help") ? stdout : stderr);
+        return commandLine.has ("--help") ? 0 : 2;
+    }
+    if (commandLine.has ("--memory") && commandLine.has ("--stream"))
+    {
+        fail ("--memory and --stream exclude each other");
+        return 2;
+    }
+    output = std::filesystem::absolute (commandLine.value ("-o")).lexically_normal();
+    const std::string source = commandLine.positionals()[0];
+    if (source != "-" && sameFile (source, output))
+        return fail ("refusing to overwrite the input " + source), 1;
+    if (! loadSource (source) || ! applyOptions() || ! checkSamples() || ! writeAndVerify())
+        return 1;
+    std::size_t zones = 0;
+    for (const auto& group : instrument.groups)
+        zones += group.zones.size();
+    std::printf ("Wrote %s: %zu groups, %zu zones, samples %s\n", output.string().c_str(), instrument.groups.size(), zones,
+                 instrument.embedSamples ? (instrument.settings.storedStreamAs16Bit != 0 ? "embedded as 16-bit" : "embedded as float")
+                                         : "referenced");
+    return 0;
+}
+
+bool InstrumentPacker::loadSource (const std::string& source)
+{
+    if (source == "-")
+        return loadJson (source);
+    const std::filesystem::path path (source);
+    std::error_code error;
+    if (std::filesystem::is_directory (path, error))
+        return loadFolder (path);
+    if (! std::filesystem::exists (path, error))
+        return fail ("cannot read " + source + ": no such file or folder");
+    const auto extension = juce::String (path.extension().string()).toLowerCase();
+    if (extension == ".sfz")
+        return loadSfz (path);
+    return loadJson (source);
+}
+
+bool InstrumentPacker::loadSfz (const std::filesystem::path& file)
+{
+    SfzParser parser;
+    if (! parser.parseFile (file))
+        return fail (parser.errorMessage());
+    instrument = InstrumentDefaults::instrument();
+    instrument.name = file.stem().string();
+    SfzImporter importer;
+    const bool imported = importer.import (parser, file, output, instrument);
+    for (const auto& [opcode, count] : parser.unsupportedOpcodes())
+        std::fprintf (stderr, "orvello-pack: note: unsupported %s ignored (%d time%s)\n", opcode.c_str(), count, count == 1 ? "" : "s");
+    for (const auto& [warning, count] : parser.warnings())
+        std::fprintf (stderr, "orvello-pack: note: %s (%d time%s)\n", warning.c_str(), count, count == 1 ? "" : "s");
+    for (const auto& [note, count] : importer.notes())
+        std::fprintf (stderr, "orvello-pack: note: %s (%d time%s)\n", note.c_str(), count, count == 1 ? "" : "s");
+    for (const auto& problem : importer.errors())
+        fail (problem);
+    return imported;
+}
+
+bool InstrumentPacker::loadFolder (const std::filesystem::path& folder)
+{
+    instrument = InstrumentDefaults::instrument();
+    const auto absolute = std::filesystem::absolute (folder).lexically_normal();
+    instrument.name = absolute.filename().empty() ? absolute.parent_path().filename().string() : absolute.filename().string();
+    WaveFolderImporter importer;
+    if (importer.import (folder, output, instrument))
+        return true;
+    for (const auto& problem : importer.errors())
+        fail (problem);
+    return false;
+}
+
+bool InstrumentPacker::loadJson (const std::string& source)
+{
+    std::string text;
+    if (source == "-")
+    {
+        std::ostringstream contents;
+        contents << std::cin.rdbuf();
+        text = contents.str();
+    }
+    else if (! readBytes (source, text))
+        return fail ("cannot read " + source);
+    const auto jsonFolder = source == "-" ? std::filesystem::current_path() : folderOf (source);
+    const std::string where = source == "-" ? "standard input" : source;
+
+    // Zones start from what their samples say (end frame, loop, root key) when they can be opened.
+    std::string error;
+    std::string givenSource;
+    {
+        QdxWriter probe;
+        if (! InstrumentJson::fromJson (text, probe, givenSource, error))
+            return fail (where + ": " + error);
+    }
+    const auto baseFolder = givenSource.empty() ? jsonFolder : folderOf (givenSource);
+    const auto baseInstrument = (baseFolder / "instrument.qdx").string();
+    auto zoneDefaults = [&] (const std::string& samplePath)
+    {
+        SampleZone sample;
+        std::string ignored;
+        if (sample.open (MInstrument::resolveSamplePath (samplePath, baseInstrument), ignored))
+            return sample.record;
+        return InstrumentDefaults::zoneRecord();
+    };
+    if (! InstrumentJson::fromJson (text, instrument, sampleSource, error, zoneDefaults))
+        return fail (where + ": " + error);
+    if (! sampleSource.empty() && sameFile (sampleSource, output))
+        return fail ("refusing to overwrite the input " + sampleSource + " (the JSON's sampleSource)");
+
+    if (instrument.embedSamples && ! sampleSource.empty())
+    {
+        InstrumentFileParser parser;
+        if (parser.parse (sampleSource) && parser.description().embedSamples)
+            return useEmbeddedBlocks (sampleSource);
+    }
+    rebaseSamplePaths (baseFolder);
+    return true;
+}
+
+bool InstrumentPacker::useEmbeddedBlocks (const std::filesystem::path& instrumentFile)
+{
+    InstrumentFileParser parser;
+    if (! parser.parse (instrumentFile))
+        return fail (parser.errorMessage());
+    blockFile = platform::openFileUtf8 (instrumentFile.string(), "rb");
+    if (blockFile == nullptr)
+        return fail ("cannot read " + instrumentFile.string());
+    std::map<std::string, std::int64_t> blockOffsets;
+    for (const auto& block : parser.embeddedBlocks())
+        blockOffsets.emplace (block.samplePath, block.offset);
+    std::map<std::string, MSoundFile*> soundOfPath;
+    for (auto& group : instrument.groups)
+    {
+        for (auto& zone : group.zones)
+        {
+            if (auto known = soundOfPath.find (zone.samplePath); known != soundOfPath.end())
+            {
+                zone.sound = known->second;
+                continue;
+            }
+            const auto offset = blockOffsets.find (zone.samplePath);
+            if (offset == blockOffsets.end())
+                return fail ("no embedded sample \"" + zone.samplePath + "\" in " + instrumentFile.string());
+            auto sound = std::make_unique<MEmbeddedSoundFile>();
+            if (! sound->open ({}, blockFile, offset->second))
+                return fail ("cannot read the embedded sample \"" + zone.samplePath + "\" of " + instrumentFile.string());
+            zone.sound = sound.get();
+            soundOfPath.emplace (zone.samplePath, sound.get());
+            blockSounds.push_back (std::move (sound));
+        }
+    }
+    return true;
+}
+
+void InstrumentPacker::rebaseSamplePaths (const std::filesystem::path& fromFolder)
+{
+    // Paths stay as they were when the instrument keeps its folder, so a round trip changes no byte.
+    if (fromFolder == output.parent_path())
+        return;
+    const auto baseInstrument = (fromFolder / "instrument.qdx").string();
+    for (auto& group : instrument.groups)
+        for (auto& zone : group.zones)
+            if (! zone.samplePath.empty() && ! isAbsoluteText (zone.samplePath))
+                zone.samplePath = storedSamplePath (MInstrument::resolveSamplePath (zone.samplePath, baseInstrument), output);
+}
+
+bool InstrumentPacker::applyOptions()
+{
+    auto& settings = instrument.settings;
+    if (commandLine.has ("--embed"))
+    {
+        const auto format = commandLine.value ("--embed");
+        if (format != "16" && format != "float")
+            return fail ("--embed takes 16 or float, not " + format);
+        instrument.embedSamples = true;
+        settings.streamAs16Bit = settings.storedStreamAs16Bit = format == "16" ? 1 : 0;
+    }
+    if (commandLine.has ("--memory") || commandLine.has ("--stream"))
+        settings.streaming = settings.storedStreaming = commandLine.has ("--stream") ? 1 : 0;
+    if (commandLine.has ("--polyphony"))
+    {
+        long long voices = 0;
+        if (! parseInteger (commandLine.value ("--polyphony"), voices) || voices < 1 || voices > 1024)
+            return fail ("--polyphony takes a number of voices from 1 to 1024");
+        settings.polyphony = settings.storedPolyphony = static_cast<std::int32_t> (voices);
+    }
+    if (commandLine.has ("--name"))
+        instrument.name = commandLine.value ("--name");
+    if (commandLine.has ("--vendor"))
+        instrument.vendor = commandLine.value ("--vendor");
+    if (commandLine.has ("--colour"))
+    {
+        juce::String colour (commandLine.value ("--colour"));
+        if (colour.startsWithIgnoreCase ("0x"))
+            colour = colour.substring (2);
+        if (colour.length() != 8 || ! colour.containsOnly ("0123456789abcdefABCDEF"))
+            return fail ("--colour takes eight hex digits AARRGGBB, not " + commandLine.value ("--colour"));
+        settings.instrumentColour = static_cast<std::uint32_t> (colour.getHexValue64());
+    }
+    if (commandLine.has ("--layout"))
+    {
+        const auto file = commandLine.value ("--layout");
+        std::string text;
+        if (! readBytes (file, text))
+            return fail ("cannot read " + file);
+        if (juce::XmlDocument::parse (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()))) == nullptr)
+            return fail (file + " is not an XML document");
+        instrument.layoutXml = text;
+    }
+    if (commandLine.has ("--background"))
+    {
+        const auto file = commandLine.value ("--background");
+        std::string bytes;
+        if (! readBytes (file, bytes) || bytes.empty())
+            return fail ("cannot read " + file);
+        instrument.backgroundImage.assign (bytes.begin(), bytes.end());
+    }
+    return true;
+}
+
+bool InstrumentPacker::checkSamples()
+{
+    std::set<std::string> checked;
+    std::vector<std::string> problems;
+    for (const auto& group : instrument.groups)
+    {
+        for (const auto& zone : group.zones)
+        {
+            if (zone.sound != nullptr || ! checked.insert (zone.samplePath).second)
+                continue;
+            SampleZone sample;
+            std::string error;
+            if (! sample.open (MInstrument::resolveSamplePath (zone.samplePath, output.string()), error))
+                problems.push_back (error);
+        }
+    }
+    for (std::size_t i = 0; i < problems.size() && i < 20; ++i)
+        fail (problems[i]);
+    if (problems.size() > 20)
+        fail ("... and " + std::to_string (problems.size() - 20) + " more");
+    return problems.empty();
+}
+
+bool InstrumentPacker::writeAndVerify()
+{
+    const auto temporary = output.parent_path() / ("." + output.filename().string() + ".partial-" + std::to_string (::getpid()));
+    auto discard = [&] (const std::string& message)
+    {
+        std::error_code ignored;
+        std::filesystem::remove (temporary, ignored);
+        return fail (message);
+    };
+    if (! instrument.write (temporary.string()))
+        return discard ("cannot write " + output.string()
+                        + (instrument.embedSamples ? " (or read a sample to embed)" : "") + (errno != 0 ? std::string (": ") + std::strerror (errno) : ""));
+
+    std::size_t expectedZones = 0;
+    for (const auto& group : instrument.groups)
+        expectedZones += group.zones.size();
+    MInstrument engine;
+    if (! engine.readInstrumentFile (temporary.string()))
+        return discard ("the written file " + output.string() + " does not read back");
+    std::size_t zones = 0;
+    for (const auto* group : engine.groups)
+        zones += group->zones.size();
+    if (engine.groups.size() != instrument.groups.size() || zones != expectedZones)
+        return discard ("the written file " + output.string() + " reads back with " + std::to_string (zones) + " of "
+                        + std::to_string (expectedZones) + " zones");
+    std::error_code renameError;
+    std::filesystem::rename (temporary, output, renameError);
+    if (renameError)
+        return discard ("cannot write " + output.string() + ": " + renameError.message());
+    return true;
+}
+
+} // namespace orvello::tools

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "engine/QdxWriter.h"
+#include "tools/common/CommandLine.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+class MSoundFile;
+
+namespace orvello::tools
+{
+
+/** The orvello-pack command: reads a source, applies the options, writes the instrument file
+    under a temporary name, reads it back with the engine and only then gives it its name. */
+class InstrumentPacker
+{
+public:
+    InstrumentPacker();
+    ~InstrumentPacker();
+
+    /** Runs the command; the result is the process exit code (0 success, 1 failure, 2 usage). */
+    int run (int argc, const char* const* argv);
+
+private:
+    bool loadSource (const std::string& source);
+    bool loadSfz (const std::filesystem::path& file);
+    bool loadFolder (const std::filesystem::path& folder);
+    bool loadJson (const std::string& source);
+    bool useEmbeddedBlocks (const std::filesystem::path& instrumentFile);
+    void rebaseSamplePaths (const std::filesystem::path& fromFolder);
+    bool applyOptions();
+    bool checkSamples();
+    bool writeAndVerify();
+    bool fail (const std::string& message);
+
+    CommandLine commandLine;
+    std::filesystem::path output;
+    QdxWriter instrument;
+    std::string sampleSource;
+    std::FILE* blockFile = nullptr;
+    std::vector<std::unique_ptr<MSoundFile>> blockSounds;
+};
+
+} // namespace orvello::tools
