@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 static_assert (std::endian::native == std::endian::little, "sample data is stored little-endian");
 
@@ -55,76 +56,93 @@ namespace
         return static_cast<std::int16_t> (scaled);
     }
 
-    struct FloatDecoder
+    template <SampleEncoding encoding>
+    constexpr std::size_t sampleSize = encoding == SampleEncoding::unsigned8 ? 1
+                                     : encoding == SampleEncoding::signed16  ? 2
+                                     : encoding == SampleEncoding::signed24  ? 3 : 4;
+
+    // Raw sample as an integer (24-bit samples scaled to 32 bits) or as a float.
+    template <SampleEncoding encoding>
+    inline auto load (const std::uint8_t* p)
     {
-        float* out;
+        if constexpr (encoding == SampleEncoding::unsigned8) return int (*p) - 128;
+        else if constexpr (encoding == SampleEncoding::signed16) return std::int32_t (load16 (p));
+        else if constexpr (encoding == SampleEncoding::signed24) return load24AsInt32 (p);
+        else if constexpr (encoding == SampleEncoding::signed32) return load32 (p);
+        else return loadFloat (p);
+    }
 
-        void operator() (SampleEncoding encoding, const std::uint8_t* p)
-        {
-            switch (encoding)
-            {
-                case SampleEncoding::unsigned8: *out++ = float (int (*p) - 128) * scale7; break;
-                case SampleEncoding::signed16:  *out++ = float (load16 (p)) * scale15; break;
-                case SampleEncoding::signed24:  *out++ = float (load24AsInt32 (p)) * scale31; break;
-                case SampleEncoding::signed32:  *out++ = float (load32 (p)) * scale31; break;
-                case SampleEncoding::float32:   *out++ = loadFloat (p); break;
-                case SampleEncoding::unsupported: break;
-            }
-        }
-    };
-
-    struct Int16Decoder
+    // A 24-bit sample by one 4-byte load; reads the byte after the sample.
+    inline std::int32_t load24Wide (const std::uint8_t* p)
     {
-        std::int16_t* out;
+        std::uint32_t bits;
+        std::memcpy (&bits, p, sizeof (bits));
+        return static_cast<std::int32_t> (bits << 8);
+    }
 
-        void operator() (SampleEncoding encoding, const std::uint8_t* p)
-        {
-            switch (encoding)
-            {
-                case SampleEncoding::unsigned8: *out++ = static_cast<std::int16_t> ((int (*p) - 128) * 256); break;
-                case SampleEncoding::signed16:  *out++ = load16 (p); break;
-                // Integer division truncates toward zero, as the float route would.
-                case SampleEncoding::signed24:  *out++ = static_cast<std::int16_t> (load24AsInt32 (p) / 65536); break;
-                case SampleEncoding::signed32:  *out++ = static_cast<std::int16_t> (load32 (p) / 65536); break;
-                case SampleEncoding::float32:   *out++ = floatToInt16 (loadFloat (p)); break;
-                case SampleEncoding::unsupported: break;
-            }
-        }
-    };
-
-    template <SampleEncoding encoding, typename Decoder>
-    void decodeFrames (const std::uint8_t* raw, std::size_t frames, int channels, std::size_t frameStride, Decoder& decoder)
+    template <SampleEncoding encoding, typename Value>
+    inline float toFloat (Value value)
     {
-        constexpr int sampleSize = encoding == SampleEncoding::unsigned8 ? 1
-                                 : encoding == SampleEncoding::signed16  ? 2
-                                 : encoding == SampleEncoding::signed24  ? 3 : 4;
-        if (channels == 1)
+        if constexpr (encoding == SampleEncoding::unsigned8) return float (value) * scale7;
+        else if constexpr (encoding == SampleEncoding::signed16) return float (value) * scale15;
+        else if constexpr (encoding == SampleEncoding::float32) return value;
+        else return float (value) * scale31;
+    }
+
+    template <SampleEncoding encoding, typename Value>
+    inline std::int16_t toInt16 (Value value)
+    {
+        if constexpr (encoding == SampleEncoding::unsigned8) return static_cast<std::int16_t> (value * 256);
+        else if constexpr (encoding == SampleEncoding::signed16) return static_cast<std::int16_t> (value);
+        else if constexpr (encoding == SampleEncoding::float32) return floatToInt16 (value);
+        // Integer division truncates toward zero, as the float route would.
+        else return static_cast<std::int16_t> (value / 65536);
+    }
+
+    template <SampleEncoding encoding, typename Sample>
+    inline Sample convert (decltype (load<encoding> (nullptr)) value)
+    {
+        if constexpr (std::is_same_v<Sample, float>)
+            return toFloat<encoding> (value);
+        else
+            return toInt16<encoding> (value);
+    }
+
+    template <SampleEncoding encoding, typename Sample>
+    void decodeFrames (const std::uint8_t* __restrict raw, std::size_t frames, int channels, std::size_t frameStride,
+                       Sample* __restrict out)
+    {
+        constexpr auto size = sampleSize<encoding>;
+        if (frameStride == static_cast<std::size_t> (channels) * size)
         {
-            for (std::size_t f = 0; f < frames; ++f)
-                decoder (encoding, raw + f * frameStride);
+            // Packed frames: one flat run of samples.
+            const std::size_t samples = frames * static_cast<std::size_t> (channels);
+            std::size_t i = 0;
+            if constexpr (encoding == SampleEncoding::signed24)
+                for (; i + 1 < samples; ++i) // the last sample is loaded bytewise, so the run is never passed
+                    out[i] = convert<encoding, Sample> (load24Wide (raw + i * size));
+            for (; i < samples; ++i)
+                out[i] = convert<encoding, Sample> (load<encoding> (raw + i * size));
         }
         else
         {
             for (std::size_t f = 0; f < frames; ++f)
-            {
-                const auto* frame = raw + f * frameStride;
                 for (int c = 0; c < channels; ++c)
-                    decoder (encoding, frame + c * sampleSize);
-            }
+                    *out++ = convert<encoding, Sample> (load<encoding> (raw + f * frameStride + static_cast<std::size_t> (c) * size));
         }
     }
 
-    template <typename Decoder>
+    template <typename Sample>
     void decode (const std::uint8_t* raw, std::size_t frames, int channels, std::size_t frameStride,
-                 SampleEncoding encoding, Decoder decoder)
+                 SampleEncoding encoding, Sample* out)
     {
         switch (encoding)
         {
-            case SampleEncoding::unsigned8: decodeFrames<SampleEncoding::unsigned8> (raw, frames, channels, frameStride, decoder); break;
-            case SampleEncoding::signed16:  decodeFrames<SampleEncoding::signed16>  (raw, frames, channels, frameStride, decoder); break;
-            case SampleEncoding::signed24:  decodeFrames<SampleEncoding::signed24>  (raw, frames, channels, frameStride, decoder); break;
-            case SampleEncoding::signed32:  decodeFrames<SampleEncoding::signed32>  (raw, frames, channels, frameStride, decoder); break;
-            case SampleEncoding::float32:   decodeFrames<SampleEncoding::float32>   (raw, frames, channels, frameStride, decoder); break;
+            case SampleEncoding::unsigned8: decodeFrames<SampleEncoding::unsigned8> (raw, frames, channels, frameStride, out); break;
+            case SampleEncoding::signed16:  decodeFrames<SampleEncoding::signed16>  (raw, frames, channels, frameStride, out); break;
+            case SampleEncoding::signed24:  decodeFrames<SampleEncoding::signed24>  (raw, frames, channels, frameStride, out); break;
+            case SampleEncoding::signed32:  decodeFrames<SampleEncoding::signed32>  (raw, frames, channels, frameStride, out); break;
+            case SampleEncoding::float32:   decodeFrames<SampleEncoding::float32>   (raw, frames, channels, frameStride, out); break;
             case SampleEncoding::unsupported: break;
         }
     }
@@ -155,13 +173,13 @@ std::uint8_t* threadConversionBuffer()
 void decodeToFloat (const std::uint8_t* raw, std::size_t frames, int channels, std::size_t frameStride,
                     SampleEncoding encoding, float* out)
 {
-    decode (raw, frames, channels, frameStride, encoding, FloatDecoder { out });
+    decode (raw, frames, channels, frameStride, encoding, out);
 }
 
 void decodeToInt16 (const std::uint8_t* raw, std::size_t frames, int channels, std::size_t frameStride,
                     SampleEncoding encoding, std::int16_t* out)
 {
-    decode (raw, frames, channels, frameStride, encoding, Int16Decoder { out });
+    decode (raw, frames, channels, frameStride, encoding, out);
 }
 
 } // namespace orvello::sources
