@@ -62,6 +62,11 @@ bool Convolver::configure (size_t newBlockSize, const float* ir, size_t irLength
     work.resize (binCount);
     overlap.resize (blockSize);
     inputBuffer.resize (blockSize);
+    blockBase.resize (blockSize);
+    reversedHead.resize (blockSize);
+    for (size_t i = 0; i < std::min (blockSize, irLength); ++i)
+        reversedHead[blockSize - 1 - i] = ir[i];
+    blockBaseReady = false;
     fill = 0;
     current = 0;
     return true;
@@ -75,46 +80,86 @@ void Convolver::process (const float* input, float* output, size_t n)
         return;
     }
 
+    // A forward and an inverse transform of the segment against the direct sum over the
+    // partial block: the cheaper one wins; both give the same output up to rounding.
+    const size_t transformCost = 4 * segmentSize * size_t (std::log2 (double (segmentSize)));
+
     size_t done = 0;
     while (done < n)
     {
-        const bool wasEmpty = fill == 0;
         const size_t m = std::min (n - done, blockSize - fill);
         const size_t pos = fill;
         std::copy (input + done, input + done + m, inputBuffer.get() + pos);
 
-        std::copy (inputBuffer.get(), inputBuffer.get() + blockSize, fftBuffer.get());
-        std::fill (fftBuffer.get() + blockSize, fftBuffer.get() + segmentSize, 0.0f);
-        SpectrumBuffer& newest = *inputSpectra[current];
-        fft.forward (fftBuffer.get(), newest.re.get(), newest.im.get());
-
-        if (wasEmpty)
+        if (pos == 0)
         {
             accumulator.setZero();
             for (size_t i = 1; i < partitionCount; ++i)
                 complexMultiplyAccumulate (accumulator, *irSpectra[i],
                                            *inputSpectra[(current + i) % partitionCount]);
+            blockBaseReady = false;
         }
 
-        std::copy (accumulator.re.get(), accumulator.re.get() + binCount, work.re.get());
-        std::copy (accumulator.im.get(), accumulator.im.get() + binCount, work.im.get());
-        complexMultiplyAccumulate (work, newest, *irSpectra[0]);
-
-        fft.inverse (fftBuffer.get(), work.re.get(), work.im.get());
-
-        for (size_t j = 0; j < m; ++j)
-            output[done + j] = fftBuffer[pos + j] + overlap[pos + j];
+        const bool completesBlock = pos + m == blockSize;
+        if (completesBlock || m * (pos + m) > transformCost)
+            processByTransform (output + done, pos, m);
+        else
+            processDirectly (output + done, pos, m);
 
         fill += m;
         done += m;
 
-        if (fill == blockSize)
+        if (completesBlock)
         {
             inputBuffer.setZero();
             fill = 0;
             std::copy (fftBuffer.get() + blockSize, fftBuffer.get() + segmentSize, overlap.get());
             current = current > 0 ? current - 1 : partitionCount - 1;
         }
+    }
+}
+
+void Convolver::processByTransform (float* output, size_t pos, size_t m)
+{
+    std::copy (inputBuffer.get(), inputBuffer.get() + blockSize, fftBuffer.get());
+    std::fill (fftBuffer.get() + blockSize, fftBuffer.get() + segmentSize, 0.0f);
+    SpectrumBuffer& newest = *inputSpectra[current];
+    fft.forward (fftBuffer.get(), newest.re.get(), newest.im.get());
+
+    std::copy (accumulator.re.get(), accumulator.re.get() + binCount, work.re.get());
+    std::copy (accumulator.im.get(), accumulator.im.get() + binCount, work.im.get());
+    complexMultiplyAccumulate (work, newest, *irSpectra[0]);
+    fft.inverse (fftBuffer.get(), work.re.get(), work.im.get());
+
+    for (size_t j = 0; j < m; ++j)
+        output[j] = fftBuffer[pos + j] + overlap[pos + j];
+}
+
+void Convolver::processDirectly (float* output, size_t pos, size_t m)
+{
+    if (! blockBaseReady)
+    {
+        fft.inverse (fftBuffer.get(), accumulator.re.get(), accumulator.im.get());
+        for (size_t i = 0; i < blockSize; ++i)
+            blockBase[i] = fftBuffer[i] + overlap[i];
+        blockBaseReady = true;
+    }
+
+    const float* x = inputBuffer.get();
+    for (size_t j = 0; j < m; ++j)
+    {
+        // sum over i <= t of x[i] h[t - i], with h read backwards so both run forwards.
+        const size_t t = pos + j;
+        const float* h = reversedHead.get() + (blockSize - 1 - t);
+        float lanes[8] = {};
+        size_t i = 0;
+        for (; i + 8 <= t + 1; i += 8)
+            for (size_t lane = 0; lane < 8; ++lane)
+                lanes[lane] += x[i + lane] * h[i + lane];
+        float sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+        for (; i <= t; ++i)
+            sum += x[i] * h[i];
+        output[j] = blockBase[t] + sum;
     }
 }
 
@@ -131,6 +176,9 @@ void Convolver::clear()
     work.resize (0);
     overlap.resize (0);
     inputBuffer.resize (0);
+    blockBase.resize (0);
+    reversedHead.resize (0);
+    blockBaseReady = false;
     current = 0;
     fill = 0;
 }

@@ -11,8 +11,10 @@ namespace fftconvolver
 {
 
 /** Uniformly partitioned overlap-add convolution without block latency: every input sample
-    reaches the output in the call that delivers it. Configuration allocates; process does not.
-    One thread at a time. */
+    reaches the output in the call that delivers it. The older partitions are summed and
+    transformed once per block; within a block, a short call convolves the partial block with
+    the first partition directly instead of transforming it forward and back. Configuration
+    allocates; process does not. One thread at a time. */
 class Convolver
 {
 public:
@@ -31,6 +33,9 @@ public:
     void clear();
 
 private:
+    void processByTransform (float* output, size_t pos, size_t m);
+    void processDirectly (float* output, size_t pos, size_t m);
+
     size_t blockSize = 0;
     size_t segmentSize = 0;
     size_t partitionCount = 0;
@@ -45,6 +50,9 @@ private:
     size_t current = 0;
     Buffer<float> inputBuffer;
     size_t fill = 0;
+    Buffer<float> reversedHead;  // first partition of the response, last sample first
+    Buffer<float> blockBase;     // older partitions' output plus overlap for the current block
+    bool blockBaseReady = false;
 };
 
 /** Length of ir without its trailing samples below 0.000001 in magnitude. */
