@@ -1,0 +1,75 @@
+#include "processor/CDesktopInteraction.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace
+{
+// The chooser's answer, shared by the waiting loader thread and the message thread.
+struct FolderAnswer
+{
+    juce::WaitableEvent answered;
+    juce::String folder;
+    std::unique_ptr<juce::FileChooser> chooser;
+};
+} // namespace
+
+juce::String CDesktopInteraction::chooseSampleFolder (const juce::String& title, const juce::String&, const juce::String& startFolder)
+{
+    // Without modal loops the message thread cannot wait for itself.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+        return {};
+
+    auto answer = std::make_shared<FolderAnswer>();
+    const auto start = juce::File::isAbsolutePath (startFolder) ? juce::File (startFolder) : juce::File();
+
+    const bool posted = juce::MessageManager::callAsync ([answer, title, start]
+    {
+        answer->chooser = std::make_unique<juce::FileChooser> (title, start, "*", true);
+        answer->chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                      [answer] (const juce::FileChooser& chooser)
+                                      {
+                                          const auto result = chooser.getResult();
+                                          answer->folder = result == juce::File() ? juce::String() : result.getFullPathName();
+                                          answer->answered.signal();
+                                      });
+    });
+    if (! posted)
+        return {};
+
+    // A processor that is being destroyed asks its loader job to exit.
+    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    while (! answer->answered.wait (100))
+        if (job != nullptr && job->shouldExit())
+            return {};
+
+    return answer->folder;
+}
+
+void CDesktopInteraction::showFailure (const juce::String& title, const juce::String& text)
+{
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, text);
+}
+
+void CDesktopInteraction::showInformation (const juce::String& title, const juce::String& text, juce::Colour background)
+{
+    auto* window = new juce::AlertWindow (title, text, juce::MessageBoxIconType::NoIcon);
+    window->addButton ("OK", 1);
+    window->addButton ("Cancel", 0);
+    window->setColour (juce::AlertWindow::backgroundColourId, background);
+    window->setColour (juce::AlertWindow::textColourId, background.contrasting (1.0f));
+    window->enterModalState (true, nullptr, true);
+}
+
+void CDesktopInteraction::setBusy (bool busy)
+{
+    juce::MessageManager::callAsync ([busy]
+    {
+        if (busy)
+            juce::MouseCursor::showWaitCursor();
+        else
+            juce::MouseCursor::hideWaitCursor();
+    });
+}

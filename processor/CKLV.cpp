@@ -1,0 +1,336 @@
+#include "processor/CKLV.h"
+
+#include "engine/platform/Denormals.h"
+#include "engine/platform/ModulePath.h"
+#include "processor/CDesktopInteraction.h"
+#include "processor/InstrumentFolders.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr int busCount = 16;
+
+juce::PropertiesFile::Options settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "pluginsettings";
+    options.folderName = "Orvello";
+    options.filenameSuffix = "xml";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = true;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.millisecondsBeforeSaving = 3000;
+    options.processLock = nullptr;
+    return options;
+}
+
+bool isForwardedToEditor (std::uint8_t status)
+{
+    const auto type = status & 0xF0;
+    return type == 0x80 || type == 0x90 || type == 0xB0 || type == 0xE0;
+}
+} // namespace
+
+//==============================================================================
+juce::AudioProcessor::BusesProperties CKLV::makeOutputBuses()
+{
+    BusesProperties buses;
+    buses = buses.withOutput ("Main", juce::AudioChannelSet::stereo(), true);
+    for (int aux = 1; aux < busCount; ++aux)
+        buses = buses.withOutput ("Aux " + juce::String (aux), juce::AudioChannelSet::stereo(), true);
+    return buses;
+}
+
+CKLV::CKLV (CUserInteraction* userInteraction)
+    : juce::AudioProcessor (makeOutputBuses()),
+      ownInteraction (userInteraction == nullptr ? std::make_unique<CDesktopInteraction>() : nullptr),
+      interaction (userInteraction != nullptr ? *userInteraction : *ownInteraction)
+{
+    orvello::platform::setFlushDenormals();
+
+    // The loader thread takes weak references; the shared master must exist before it starts.
+    [[maybe_unused]] const juce::WeakReference<CKLV> self (this);
+
+    engine.delegate = this;
+    discardChannel.setSize (1, 4096);
+
+    settings = std::make_unique<juce::PropertiesFile> (pluginSettingsFile(), settingsOptions());
+
+    auto folder = defaultInstrumentFolder (textFromBytes (orvello::platform::ownModulePath()));
+    const auto savedFolder = settings->getValue (instrumentFolderKey());
+    if (juce::File::isAbsolutePath (savedFolder) && juce::File (savedFolder).isDirectory())
+        folder = savedFolder;
+
+    loading = false;
+    loadSucceeded = true;
+    scanInstruments (folder);
+
+    createParameters();
+}
+
+CKLV::~CKLV()
+{
+    openEditor = nullptr;
+
+    // A running read sees its job asked to exit and cancels at the next zone.
+    loaderPool.removeAllJobs (true, 10000);
+
+    {
+        const juce::ScopedLock sl (settings->getLock());
+        settings->saveIfNeeded();
+    }
+    settings.reset();
+}
+
+//==============================================================================
+void CKLV::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    engine.sampleRate = (float) sampleRate;
+    engine.effects.setSampleRate (sampleRate);
+    engine.tempo = lastHostTempo;
+    engine.tempoDenominator = lastHostDenominator;
+    engine.lfo.setSampleRate ((float) sampleRate);
+
+    discardChannel.setSize (1, std::max (maximumExpectedSamplesPerBlock, 4096));
+
+    if (engine.suspended)
+        return;
+
+    {
+        // A running load computes its own groups at the new rate.
+        const juce::ScopedTryLock model (modelLock);
+        if (model.isLocked())
+            for (auto* group : engine.groups)
+                group->updateZones();
+    }
+
+    // The LFO increment and filter coefficients depend on the rate too.
+    engine.applySettings();
+}
+
+void CKLV::reset()
+{
+    if (engine.suspended)
+        return;
+
+    const juce::ScopedTryLock model (modelLock);
+    if (! model.isLocked())
+        return;
+
+    for (auto& voice : engine.voiceList)
+        if (voice->isPlaying())
+            voice->noteOff();
+}
+
+bool CKLV::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+juce::AudioProcessorEditor* CKLV::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+void CKLV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const orvello::platform::ScopedDenormalFlush flushDenormals;
+
+    auto* editor = openEditor.load();
+    const bool realtime = ! isNonRealtime();
+    const bool feedEditor = realtime && editor != nullptr && editor->isEditorVisible();
+    engine.renderingOffline = ! realtime;
+
+    for (const auto metadata : midi)
+    {
+        // System exclusive and other long messages mean nothing to the engine.
+        if (metadata.numBytes < 1 || metadata.numBytes > 3)
+            continue;
+
+        const auto* bytes = metadata.data;
+        if (feedEditor && isForwardedToEditor (bytes[0]))
+            forwardToEditor (*editor, metadata.getMessage());
+
+        EngineEvent event;
+        event.status = bytes[0];
+        event.data1 = metadata.numBytes > 1 ? bytes[1] : 0;
+        event.data2 = metadata.numBytes > 2 ? bytes[2] : 0;
+        event.position = metadata.samplePosition;
+        if (event.position == -1)
+            event.position = (int) ((engine.currentTime() - engine.blockStartTime) / engine.sampleRate);
+
+        engine.queueEvent (event);
+    }
+    midi.clear();
+
+    followHostTempo();
+
+    const int channelCount = mapBusChannels (buffer);
+    if (channelCount >= 2)
+        engine.render (busChannels.data(), channelCount, buffer.getNumSamples());
+    else
+        buffer.clear();
+
+    if (realtime && channelCount >= 2)
+        updateMeters (channelCount, buffer.getNumSamples());
+}
+
+int CKLV::mapBusChannels (juce::AudioBuffer<float>& buffer)
+{
+    const int frames = buffer.getNumSamples();
+    auto* const* channels = buffer.getArrayOfWritePointers();
+
+    // Enabled buses arrive packed; spread them back so that bus k is channels
+    // 2k and 2k + 1, with the buses the host left off writing into a scratch
+    // channel. Without room for that, the packed buffer is rendered as it is.
+    int used = 0;
+    int highestEnabled = -1;
+    bool stereoOrOff = true;
+    for (int bus = 0; bus < busCount; ++bus)
+    {
+        const int width = getChannelCountOfBus (false, bus);
+        if (width == 2)
+            highestEnabled = bus;
+        else if (width != 0)
+            stereoOrOff = false;
+        used += width;
+    }
+
+    const bool hasGaps = used != 2 * (highestEnabled + 1);
+    const bool spread = stereoOrOff && highestEnabled >= 0 && used == buffer.getNumChannels()
+                        && (! hasGaps || frames <= discardChannel.getNumSamples());
+    if (! spread)
+    {
+        const int count = std::min (buffer.getNumChannels(), (int) busChannels.size());
+        std::fill (busChannels.begin(), busChannels.end(), nullptr);
+        std::copy (channels, channels + count, busChannels.begin());
+        std::fill (busIsDiscarded.begin(), busIsDiscarded.end(), false);
+        return count;
+    }
+
+    auto* discard = discardChannel.getWritePointer (0);
+    int next = 0;
+    for (int bus = 0; bus <= highestEnabled; ++bus)
+    {
+        const bool enabled = getChannelCountOfBus (false, bus) == 2;
+        busIsDiscarded[(size_t) bus] = ! enabled;
+        busChannels[(size_t) (2 * bus)] = enabled ? channels[next++] : discard;
+        busChannels[(size_t) (2 * bus + 1)] = enabled ? channels[next++] : discard;
+    }
+    return 2 * (highestEnabled + 1);
+}
+
+void CKLV::forwardToEditor (CEditorHooks& editor, const juce::MidiMessage& message)
+{
+    if (auto* keyboard = editor.getPlayerKeyboardState())
+        keyboard->processNextMidiEvent (message);
+
+    editor.getNoteListener().postMessage (new CNoteButtonMessage (message));
+}
+
+void CKLV::followHostTempo()
+{
+    auto* playHead = getPlayHead();
+    if (playHead == nullptr)
+        return;
+
+    const auto position = playHead->getPosition();
+    if (! position.hasValue())
+        return;
+
+    const float bpm = (float) position->getBpm().orFallback ((double) lastHostTempo);
+    const int denominator = position->getTimeSignature().hasValue() ? position->getTimeSignature()->denominator
+                                                                     : lastHostDenominator;
+
+    if (std::abs (lastHostTempo - bpm) <= 0.1f && denominator == lastHostDenominator)
+        return;
+
+    lastHostTempo = bpm;
+    lastHostDenominator = denominator;
+    engine.tempo = bpm;
+    engine.tempoDenominator = denominator;
+
+    // Only tempo-synchronised delay times depend on the host tempo.
+    if (engine.settings.delayOn != 0)
+        engine.applyEffectSettings();
+}
+
+void CKLV::updateMeters (int channelCount, int frames)
+{
+    float overallLeft = 0.0f;
+    float overallRight = 0.0f;
+
+    for (int channel = 0; channel < channelCount && channel < 32; ++channel)
+    {
+        if (busIsDiscarded[(size_t) (channel / 2)])
+            continue;
+
+        const auto range = juce::FloatVectorOperations::findMinAndMax (busChannels[(size_t) channel], frames);
+        const float magnitude = std::max (-range.getStart(), range.getEnd());
+
+        auto& peak = peakLevels[(size_t) channel];
+        if (magnitude > peak.load (std::memory_order_relaxed))
+            peak.store (magnitude, std::memory_order_relaxed);
+
+        auto& overall = (channel % 2 == 0) ? overallLeft : overallRight;
+        overall = std::max (overall, magnitude);
+    }
+
+    if (overallLeft > peakLevels[32].load (std::memory_order_relaxed))
+        peakLevels[32].store (overallLeft, std::memory_order_relaxed);
+    if (overallRight > peakLevels[33].load (std::memory_order_relaxed))
+        peakLevels[33].store (overallRight, std::memory_order_relaxed);
+}
+
+//==============================================================================
+bool CKLV::loadProgress (float fraction, const std::string&, const std::string&)
+{
+    // A processor being destroyed asks its loader job to exit: stop reading.
+    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob(); job != nullptr && job->shouldExit())
+        return false;
+
+    if (openEditor.load() != nullptr)
+    {
+        juce::MessageManager::callAsync ([weakThis = juce::WeakReference<CKLV> (this), fraction]
+        {
+            if (weakThis != nullptr)
+                if (auto* editor = weakThis->getOpenEditor())
+                    editor->showLoadProgress (fraction);
+        });
+    }
+    return true;
+}
+
+void CKLV::groupsChanged()
+{
+    if (auto* editor = openEditor.load())
+        editor->requestRefresh();
+}
+
+void CKLV::settingsChanged()
+{
+    if (auto* editor = openEditor.load())
+        editor->requestRefresh();
+}
+
+void CKLV::locateSampleFolder (const std::string& missingPath, char (&answer)[512])
+{
+    std::memset (answer, 0, sizeof (answer));
+
+    const auto found = locateMissingFile (textFromBytes (missingPath)).toStdString();
+
+    // A path that does not fit the engine's buffer counts as not found.
+    if (found.size() < sizeof (answer))
+        std::memcpy (answer, found.c_str(), found.size() + 1);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new CKLV();
+}

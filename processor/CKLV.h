@@ -1,0 +1,198 @@
+#pragma once
+
+// The plug-in's audio processor: output buses, block processing and MIDI intake,
+// host parameters, programs, state and settings, the instrument library and the
+// loading of instruments. It owns one engine for its whole life.
+//
+// Threads:
+// - [audio thread] processBlock, reset; the delegate's groupsChanged and
+//   settingsChanged when MIDI changes the instrument.
+// - [message thread] construction, destruction, the editor's calls, scanInstruments.
+// - [any thread] loadInstrument, setStateInformation, getStateInformation and
+//   the programs (hosts call them from their own threads).
+// - [loader thread] the load and state jobs on loaderPool; they run one at a time.
+
+#include "engine/MInstrument.h"
+#include "processor/CEditorHooks.h"
+#include "processor/CNoteButtonMessage.h"
+#include "processor/CUserInteraction.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+
+class CKLV : public juce::AudioProcessor,
+             public juce::ListBoxModel,
+             public QDXDelegate
+{
+public:
+    /** Builds the engine, opens the settings file, scans the instruments folder and
+        requests the load of the first instrument. interaction answers the loads'
+        questions; null uses the desktop dialogs. It must outlive the processor. [message thread] */
+    explicit CKLV (CUserInteraction* interaction = nullptr);
+    ~CKLV() override;
+
+    //==============================================================================
+    // juce::AudioProcessor
+    const juce::String getName() const override { return pluginName; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    void reset() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    // juce::ListBoxModel: the instrument browser list. [message thread]
+    int getNumRows() override;
+    void paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected) override;
+    void listBoxItemDoubleClicked (int row, const juce::MouseEvent&) override;
+
+    //==============================================================================
+    // QDXDelegate
+    bool loadProgress (float fraction, const std::string& groupName, const std::string& samplePath) override;
+    void groupsChanged() override;
+    void locateSampleFolder (const std::string& missingPath, char (&answer)[512]) override;
+    void settingsChanged() override;
+
+    //==============================================================================
+    // Instrument library and loading.
+
+    /** Replaces the folder setting, lists every "*.qdx" below its folders in natural
+        order with their display names and loads the first. A folder that yields
+        instruments is remembered in the settings file. [message thread] [any thread] */
+    void scanInstruments (const juce::String& folder);
+
+    /** Requests a load of instrumentFiles[index], or of path when it is not empty.
+        A request for the path of the last request loads nothing; with fromState its
+        stateBlock is still applied. Otherwise stateBlock is applied after a
+        successful load. Returns at once; the load runs on loaderPool. [any thread] */
+    void loadInstrument (int index, const juce::String& path, const juce::MemoryBlock& stateBlock, bool fromState);
+
+    /** Searches for a missing sample file beside its recorded folder, then in the
+        remembered folder, then in a folder the user picks. The path found, or an
+        empty string. [loader thread] */
+    juce::String locateMissingFile (const juce::String& path);
+
+    /** Shows vendor, engine and player versions. [message thread] */
+    void showInstrumentInfo();
+
+    /** The information box's text. [any thread] */
+    juce::String instrumentInfoText() const;
+
+    /** Blocks until no load or state job is queued or running, or the timeout
+        passes. True when idle. Not on the message thread while an editor is open. [any thread] */
+    bool waitUntilIdle (int timeoutMs);
+
+    // Snapshots of the library state (written by the scan and the loader). [any thread]
+    juce::StringArray getInstrumentFiles() const;
+    juce::String getDisplayName (const juce::String& path) const;
+    juce::String getInstrumentFolder() const;
+    juce::String getLoadedPath() const;
+    int getLoadedIndex() const;
+    juce::String getRequestedPath() const;
+    bool isLoading() const { return loading.load(); }
+    bool lastLoadSucceeded() const { return loadSucceeded.load(); }
+
+    /** The per-user settings file (keys "missing folder", "load instrument" and
+        instrumentFolderKey()). */
+    juce::PropertiesFile& getSettings() { return *settings; }
+
+    /** "Pellmark:Tevrandor.instruments". */
+    juce::String instrumentFolderKey() const { return vendorName + ":" + pluginName + ".instruments"; }
+
+    //==============================================================================
+    // Plug-in state.
+
+    /** Applies a saved state block (the part of the state after the path) to the
+        engine: the saved settings fields, then, when the group count matches, the
+        group records, active set and current group. Blocks too short for a part
+        apply nothing of that part. [loader thread] */
+    void applyStateBlock (const juce::MemoryBlock& block);
+
+    //==============================================================================
+    // The editor.
+
+    /** The editor registers itself for its lifetime (null when it goes). [message thread] */
+    void setOpenEditor (CEditorHooks* editor) { openEditor.store (editor); }
+    CEditorHooks* getOpenEditor() const { return openEditor.load(); }
+
+    //==============================================================================
+    MInstrument engine;
+    const juce::String pluginName { "Tevrandor" };
+    const juce::String vendorName { "Pellmark" };
+
+    float lastHostTempo = 120.0f;
+    int lastHostDenominator = 4;
+
+    /** Peak-hold levels: 0..31 per output channel, 32 overall left, 33 overall right.
+        Raised by the audio thread, read and zeroed by the editor. */
+    std::array<std::atomic<float>, 34> peakLevels {};
+
+    /** Held while a job rebuilds or rewrites the engine's groups and voices. Other
+        threads only try it and skip their work on the groups when it is taken. */
+    juce::CriticalSection modelLock;
+
+    static constexpr int engineVersion = 21001;
+
+private:
+    class LoadJob;
+    class StateJob;
+
+    static BusesProperties makeOutputBuses();
+    void createParameters();
+    void runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock, int serial);
+    void completeLoad (bool succeeded);
+    int mapBusChannels (juce::AudioBuffer<float>& buffer);
+    void updateMeters (int channelCount, int frames);
+    void forwardToEditor (CEditorHooks& editor, const juce::MidiMessage& message);
+    void followHostTempo();
+
+    std::unique_ptr<CUserInteraction> ownInteraction;
+    CUserInteraction& interaction;
+
+    // Channel pointers handed to the engine, one stereo pair per bus in bus order.
+    std::array<float*, 32> busChannels {};
+    std::array<bool, 16> busIsDiscarded {};
+    juce::AudioBuffer<float> discardChannel;
+
+    std::atomic<CEditorHooks*> openEditor { nullptr };
+
+    std::unique_ptr<juce::PropertiesFile> settings;
+
+    // Library state, under libraryLock; requests are serialised by requestLock.
+    mutable juce::CriticalSection libraryLock;
+    juce::CriticalSection requestLock;
+    juce::String instrumentFolder;
+    juce::StringArray instrumentFiles;
+    std::map<juce::String, juce::String> displayNames;
+    juce::String loadedPath;
+    int loadedIndex = -1;
+    juce::String requestedPath;
+    std::atomic<bool> loading { false };
+    std::atomic<bool> loadSucceeded { true };
+    std::atomic<int> latestRequest { 0 };
+
+    // One thread, so jobs run in request order and never overlap: a new load waits
+    // for one that outlasts the request's wait, and a state job never meets a load.
+    juce::ThreadPool loaderPool { 1 };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (CKLV)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CKLV)
+};

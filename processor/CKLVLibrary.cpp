@@ -1,0 +1,358 @@
+#include "processor/CKLV.h"
+
+#include "engine/platform/FileIO.h"
+#include "processor/InstrumentFolders.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+// The file starts like an instrument file (magic and version); anything else is
+// refused before the engine clears its instrument for it.
+bool startsLikeInstrumentFile (const juce::String& path)
+{
+    std::FILE* file = orvello::platform::openFileUtf8 (path.toStdString(), "rb");
+    if (file == nullptr)
+        return false;
+
+    unsigned char start[8] {};
+    const bool complete = std::fread (start, 1, sizeof (start), file) == sizeof (start);
+    std::fclose (file);
+
+    const std::int32_t version = (std::int32_t) ((std::uint32_t) start[4] | ((std::uint32_t) start[5] << 8)
+                                                 | ((std::uint32_t) start[6] << 16) | ((std::uint32_t) start[7] << 24));
+    return complete && std::memcmp (start, "QDX ", 4) == 0 && version >= 200;
+}
+
+// Runs work on the message thread and waits for it. Gives up waiting when the
+// calling pool job is asked to exit (its processor is being destroyed).
+void callOnMessageThreadAndWait (std::function<void()> work)
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr)
+        return;
+
+    if (messageManager->isThisTheMessageThread())
+    {
+        work();
+        return;
+    }
+
+    auto done = std::make_shared<juce::WaitableEvent>();
+    if (! juce::MessageManager::callAsync ([work = std::move (work), done]
+                                           {
+                                               work();
+                                               done->signal();
+                                           }))
+        return;
+
+    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    while (! done->wait (100))
+        if (job != nullptr && job->shouldExit())
+            return;
+}
+} // namespace
+
+//==============================================================================
+class CKLV::LoadJob final : public juce::ThreadPoolJob
+{
+public:
+    LoadJob (CKLV& owner, juce::String pathToLoad, int requestedIndex, juce::MemoryBlock block, int request)
+        : juce::ThreadPoolJob ("Load instrument"),
+          processor (owner), path (std::move (pathToLoad)), index (requestedIndex),
+          stateBlock (std::move (block)), serial (request)
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        processor.runLoad (path, index, stateBlock, serial);
+        return jobHasFinished;
+    }
+
+private:
+    CKLV& processor;
+    const juce::String path;
+    const int index;
+    const juce::MemoryBlock stateBlock;
+    const int serial;
+};
+
+class CKLV::StateJob final : public juce::ThreadPoolJob
+{
+public:
+    StateJob (CKLV& owner, juce::MemoryBlock block)
+        : juce::ThreadPoolJob ("Apply state"), processor (owner), stateBlock (std::move (block))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        const juce::ScopedLock model (processor.modelLock);
+        processor.applyStateBlock (stateBlock);
+        return jobHasFinished;
+    }
+
+private:
+    CKLV& processor;
+    const juce::MemoryBlock stateBlock;
+};
+
+//==============================================================================
+void CKLV::scanInstruments (const juce::String& folder)
+{
+    auto files = findFilesInFolders (folder, "*.qdx");
+    std::stable_sort (files.begin(), files.end(), [] (const juce::String& a, const juce::String& b)
+    {
+        return a.toLowerCase().compareNatural (b.toLowerCase(), true) < 0;
+    });
+
+    std::map<juce::String, juce::String> names;
+    for (const auto& file : files)
+    {
+        std::string name;
+        MInstrument::readInstrumentHeader (file.toStdString(), false, name);
+        names[file] = textFromBytes (name);
+    }
+
+    {
+        const juce::ScopedLock sl (libraryLock);
+        instrumentFiles = files;
+        displayNames = std::move (names);
+        loadedIndex = -1;
+        instrumentFolder = folder;
+    }
+
+    if (files.isEmpty())
+        return;
+
+    loadInstrument (0, {}, {}, false);
+
+    settings->setValue (instrumentFolderKey(), folder);
+    settings->saveIfNeeded();
+}
+
+void CKLV::loadInstrument (int index, const juce::String& path, const juce::MemoryBlock& stateBlock, bool fromState)
+{
+    const juce::ScopedLock request (requestLock);
+
+    juce::String target = path;
+    {
+        const juce::ScopedLock sl (libraryLock);
+        if (index < 0 || index >= instrumentFiles.size() || target.isNotEmpty())
+            index = instrumentFiles.indexOf (target, true);   // -1 for a file outside the list
+        else
+            target = instrumentFiles[index];
+
+        if (target.isEmpty() || target == requestedPath)
+        {
+            if (fromState && stateBlock.getSize() > 0)
+                loaderPool.addJob (new StateJob (*this, stateBlock), true);
+            return;
+        }
+    }
+
+    std::string ignoredName;
+    const auto colour = juce::Colour ((juce::uint32) MInstrument::readInstrumentHeader (target.toStdString(), false, ignoredName));
+
+    loading = true;
+    {
+        const juce::ScopedLock sl (libraryLock);
+        requestedPath = target;
+    }
+    const int serial = ++latestRequest;
+
+    if (openEditor.load() != nullptr)
+    {
+        auto showOverlay = [weakThis = juce::WeakReference<CKLV> (this), colour]
+        {
+            if (weakThis != nullptr)
+                if (auto* editor = weakThis->getOpenEditor())
+                    editor->beginLoading (colour);
+        };
+
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            showOverlay();
+        else
+            juce::MessageManager::callAsync (std::move (showOverlay));
+    }
+
+    // Jobs not yet started are dropped; a running one gets a second to finish,
+    // and if it takes longer the single loader thread runs the new job after it.
+    loaderPool.removeAllJobs (false, 1000);
+    loaderPool.addJob (new LoadJob (*this, target, index, stateBlock, serial), true);
+}
+
+void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock, int serial)
+{
+    interaction.setBusy (true);
+    suspendProcessing (true);
+
+    bool succeeded = false;
+    {
+        const juce::ScopedLock model (modelLock);
+        succeeded = startsLikeInstrumentFile (path) && engine.readInstrumentFile (path.toStdString());
+
+        // Applied before processing resumes, so no block plays the file's own settings.
+        if (succeeded)
+            applyStateBlock (stateBlock);
+    }
+
+    suspendProcessing (false);
+    interaction.setBusy (false);
+
+    loadSucceeded = succeeded;
+    if (succeeded)
+    {
+        const juce::ScopedLock sl (libraryLock);
+        loadedPath = path;
+        loadedIndex = index;
+    }
+
+    // An older job finishing must not hide the overlay of a newer request.
+    if (latestRequest.load() == serial)
+        loading = false;
+
+    if (openEditor.load() != nullptr)
+    {
+        callOnMessageThreadAndWait ([weakThis = juce::WeakReference<CKLV> (this), succeeded]
+        {
+            if (weakThis != nullptr)
+                weakThis->completeLoad (succeeded);
+        });
+    }
+}
+
+void CKLV::completeLoad (bool succeeded)
+{
+    if (auto* editor = openEditor.load())
+        editor->endLoading (succeeded);
+
+    if (succeeded)
+        updateHostDisplay();
+    else
+        interaction.showFailure (pluginName, "Unable to load this instrument: " + getRequestedPath());
+}
+
+bool CKLV::waitUntilIdle (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (0, timeoutMs);
+    while (loaderPool.getNumJobs() > 0)
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+        juce::Thread::sleep (2);
+    }
+    return true;
+}
+
+//==============================================================================
+juce::String CKLV::locateMissingFile (const juce::String& path)
+{
+    // Instruments made on Windows name their samples with backslashes.
+    const int separator = std::max (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
+    const auto name = path.substring (separator + 1);
+    const auto folder = separator >= 0 ? path.substring (0, separator) : juce::String();
+    if (name.isEmpty())
+        return {};
+
+    auto lastFolder = settings->getValue ("missing folder");
+    if (lastFolder.isEmpty())
+        lastFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+
+    if (const auto found = findFirstFile (folder, name); found.isNotEmpty())
+        return found;
+
+    if (const auto found = findFirstFile (lastFolder, name); found.isNotEmpty())
+        return found;
+
+    const auto chosen = interaction.chooseSampleFolder ("Locate Sample Folder for " + name, name, lastFolder);
+    if (chosen.isEmpty())
+        return {};
+
+    settings->setValue ("missing folder", chosen);
+    return findFirstFile (chosen, name);
+}
+
+juce::String CKLV::instrumentInfoText() const
+{
+    return "Vendor: " + (getLoadedPath().isNotEmpty() ? vendorName : juce::String ("No instrument loaded"))
+         + "\nEngine Version: " + juce::String (engineVersion) + "\n"
+         + "Player Version: " + juce::String (JucePlugin_VersionString);
+}
+
+void CKLV::showInstrumentInfo()
+{
+    const auto background = juce::Colour ((juce::uint32) engine.settings.instrumentColour).withAlpha (1.0f);
+    interaction.showInformation (pluginName, instrumentInfoText(), background);
+}
+
+//==============================================================================
+juce::StringArray CKLV::getInstrumentFiles() const
+{
+    const juce::ScopedLock sl (libraryLock);
+    return instrumentFiles;
+}
+
+juce::String CKLV::getDisplayName (const juce::String& path) const
+{
+    const juce::ScopedLock sl (libraryLock);
+    const auto found = displayNames.find (path);
+    return found != displayNames.end() ? found->second : juce::String();
+}
+
+juce::String CKLV::getInstrumentFolder() const
+{
+    const juce::ScopedLock sl (libraryLock);
+    return instrumentFolder;
+}
+
+juce::String CKLV::getLoadedPath() const
+{
+    const juce::ScopedLock sl (libraryLock);
+    return loadedPath;
+}
+
+int CKLV::getLoadedIndex() const
+{
+    const juce::ScopedLock sl (libraryLock);
+    return loadedIndex;
+}
+
+juce::String CKLV::getRequestedPath() const
+{
+    const juce::ScopedLock sl (libraryLock);
+    return requestedPath;
+}
+
+//==============================================================================
+int CKLV::getNumRows()
+{
+    const juce::ScopedLock sl (libraryLock);
+    return instrumentFiles.size();
+}
+
+void CKLV::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+{
+    if (selected)
+        g.fillAll (juce::Colour (0xFF3875D7));
+    else
+        g.fillAll (juce::Colour (row % 2 == 0 ? 0xFFFFFFFF : 0xFFEDF3FE));
+
+    juce::String text;
+    {
+        const juce::ScopedLock sl (libraryLock);
+        if (juce::isPositiveAndBelow (row, instrumentFiles.size()))
+            if (const auto found = displayNames.find (instrumentFiles[row]); found != displayNames.end())
+                text = found->second;
+    }
+
+    g.setColour (selected ? juce::Colours::white : juce::Colours::black);
+    g.drawText (text, 2, 0, width - 4, height, juce::Justification::centredLeft, true);
+}
+
+void CKLV::listBoxItemDoubleClicked (int row, const juce::MouseEvent&)
+{
+    loadInstrument (row, {}, {}, false);
+}

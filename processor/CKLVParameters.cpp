@@ -1,0 +1,173 @@
+#include "processor/CKLVParameters.h"
+
+#include "processor/CKLV.h"
+
+namespace
+{
+juce::AudioParameterFloatAttributes withLabel (const juce::String& label)
+{
+    return juce::AudioParameterFloatAttributes().withLabel (label);
+}
+
+void refreshEditor (CKLV& processor)
+{
+    if (auto* editor = processor.getOpenEditor())
+        editor->requestRefresh();
+}
+} // namespace
+
+//==============================================================================
+CKLVParameter::CKLVParameter (CKLV& owner, int typeCode, const juce::String& name, const juce::String& label,
+                              float minimum, float maximum, float defaultValue, float* field)
+    : juce::AudioParameterFloat (juce::ParameterID (juce::String (typeCode), 0), name,
+                                 juce::NormalisableRange<float> (minimum, maximum, 0.0f, 1.0f), defaultValue, withLabel (label)),
+      target (field), processor (&owner), storedScale (typeCode == 1 ? 1000.0f : 1.0f)
+{
+}
+
+void CKLVParameter::valueChanged (float newValue)
+{
+    *target = newValue * storedScale;
+    processor->engine.applySettings();
+    refreshEditor (*processor);
+}
+
+//==============================================================================
+CKLVBoolParameter::CKLVBoolParameter (CKLV& owner, int typeCode, const juce::String& name, bool defaultValue, std::int32_t* field)
+    : juce::AudioParameterBool (juce::ParameterID (juce::String (typeCode), 0), name, defaultValue),
+      target (field), processor (&owner)
+{
+}
+
+void CKLVBoolParameter::valueChanged (bool newValue)
+{
+    *target = newValue ? 1 : 0;
+    processor->engine.applySettings();
+    refreshEditor (*processor);
+}
+
+//==============================================================================
+CKLVGroupParameter::CKLVGroupParameter (CKLV& owner, int typeCode, const juce::String& name, const juce::String& label,
+                                        float minimum, float maximum, float defaultValue, int group)
+    : juce::AudioParameterFloat (juce::ParameterID (juce::String (group) + " " + juce::String (typeCode), 0), name,
+                                 juce::NormalisableRange<float> (minimum, maximum, 0.0f, 1.0f), defaultValue, withLabel (label)),
+      processor (&owner), groupIndex (group)
+{
+}
+
+void CKLVGroupParameter::valueChanged (float newValue)
+{
+    juce::StringArray pieces;
+    pieces.addTokens (paramID, " ", {});
+    const int typeCode = pieces[pieces.size() - 1].getIntValue();
+
+    auto& engine = processor->engine;
+
+    // A load rebuilding the groups holds the model lock; the value then has no group to go to.
+    const juce::ScopedTryLock model (processor->modelLock);
+    if (model.isLocked() && typeCode >= 100 && groupIndex >= 0 && groupIndex < engine.groupCount())
+    {
+        if (auto* group = engine.groupAt (groupIndex))
+        {
+            switch (typeCode)
+            {
+                case 100: group->volumeDb = newValue; break;
+                case 101: group->attackScale = newValue; break;
+                case 102: group->decayScale = newValue; break;
+                case 103: group->sustainScale = newValue; break;
+                case 104: group->releaseScale = newValue; break;
+                case 106: group->pan = newValue; break;
+                case 107: group->tune = newValue; break;
+                default: break;
+            }
+            group->updateZones();
+        }
+    }
+
+    refreshEditor (*processor);
+}
+
+//==============================================================================
+void CKLV::createParameters()
+{
+    using Group = juce::AudioProcessorParameterGroup;
+    auto& s = engine.settings;
+
+    auto instrument = std::make_unique<Group> ("instrument", "Instrument Parameters", "-");
+    instrument->addChild (std::make_unique<CKLVParameter> (*this, 2, "Gain", "dB", -60.0f, 6.0f, 0.0f, &s.volumeDb));
+    instrument->addChild (std::make_unique<CKLVParameter> (*this, 3, "Pan", "", -1.0f, 1.0f, 0.0f, &s.pan));
+
+    auto glide = std::make_unique<CKLVParameter> (*this, 1, "Glide Time", "s", 0.0f, 1.0f, 0.0f, &s.glideTime);
+    glide->range.skew = 0.2f;
+    instrument->addChild (std::move (glide));
+
+    auto cutoff = std::make_unique<CKLVParameter> (*this, 10, "Filter Cutoff Frequency", "", 0.0f, 1.0f, 1.0f, &s.filterCutoff);
+    cutoff->range.skew = 0.2f;
+    instrument->addChild (std::move (cutoff));
+
+    instrument->addChild (std::make_unique<CKLVParameter> (*this, 4, "LFO Rate", "hz", 0.001f, 20.0f, 1.0f, &s.lfoRate));
+    instrument->addChild (std::make_unique<CKLVParameter> (*this, 5, "LFO Depth", "", 0.0f, 1.0f, 1.0f, &s.lfoDepth));
+
+    auto distortion = std::make_unique<Group> ("dist", "Distortion Parameters", "-");
+    distortion->addChild (std::make_unique<CKLVBoolParameter> (*this, 200, "Distortion Enable", false, &s.distortionOn));
+    distortion->addChild (std::make_unique<CKLVParameter> (*this, 400, "Distortion Drive", "", 0.0f, 1.0f, 0.0f, &s.distortionDrive));
+    distortion->addChild (std::make_unique<CKLVParameter> (*this, 401, "Distortion Gain", "", 0.0f, 1.0f, 0.0f, &s.distortionGain));
+    distortion->addChild (std::make_unique<CKLVParameter> (*this, 402, "Distortion Mix", "", 0.0f, 1.0f, 0.0f, &s.distortionMix));
+
+    auto delay = std::make_unique<Group> ("delay", "Delay Parameters", "-");
+    delay->addChild (std::make_unique<CKLVBoolParameter> (*this, 201, "Delay Enable", false, &s.delayOn));
+    delay->addChild (std::make_unique<CKLVParameter> (*this, 405, "Delay Time", "s", 0.0f, 8.0f, 0.0f, &s.delayTime));
+    delay->addChild (std::make_unique<CKLVParameter> (*this, 406, "Delay Feedback", "", 0.0f, 1.0f, 0.0f, &s.delayFeedback));
+    delay->addChild (std::make_unique<CKLVParameter> (*this, 407, "Delay Mix", "", 0.0f, 1.0f, 0.0f, &s.delayMix));
+
+    auto chorus = std::make_unique<Group> ("chorus", "Chorus Parameters", "-");
+    chorus->addChild (std::make_unique<CKLVBoolParameter> (*this, 202, "Chorus Enable", false, &s.chorusOn));
+    chorus->addChild (std::make_unique<CKLVParameter> (*this, 409, "Chorus Mod", "", 0.0f, 1.0f, 0.0f, &s.chorusDepth));
+    chorus->addChild (std::make_unique<CKLVParameter> (*this, 408, "Chorus Frequency", "", 0.0f, 1.0f, 0.0f, &s.chorusRate));
+    chorus->addChild (std::make_unique<CKLVParameter> (*this, 410, "Chorus Mix", "", 0.0f, 1.0f, 0.0f, &s.chorusMix));
+
+    auto reverb = std::make_unique<Group> ("reverb", "Reverb Parameters", "-");
+    reverb->addChild (std::make_unique<CKLVBoolParameter> (*this, 203, "Reverb Enable", false, &s.reverbOn));
+    reverb->addChild (std::make_unique<CKLVParameter> (*this, 411, "Reverb Size", "", 0.0f, 1.0f, 0.0f, &s.reverbSize));
+    reverb->addChild (std::make_unique<CKLVParameter> (*this, 412, "Reverb Damping", "", 0.0f, 1.0f, 0.0f, &s.reverbDamping));
+    reverb->addChild (std::make_unique<CKLVParameter> (*this, 413, "Reverb Width", "", 0.0f, 1.0f, 0.0f, &s.reverbWidth));
+    reverb->addChild (std::make_unique<CKLVParameter> (*this, 414, "Reverb Mix", "", 0.0f, 1.0f, 0.0f, &s.reverbMix));
+
+    auto effects = std::make_unique<Group> ("fxs", "Effect Parameters", "-");
+    effects->addChild (std::move (distortion));
+    effects->addChild (std::move (delay));
+    effects->addChild (std::move (chorus));
+    effects->addChild (std::move (reverb));
+
+    struct GroupValue
+    {
+        int typeCode;
+        const char* suffix;
+        const char* label;
+        float minimum, maximum, defaultValue;
+    };
+    static constexpr GroupValue groupValues[] = {
+        { 100, "Gain", "dB", -60.0f, 6.0f, 0.0f },
+        { 106, "Pan", "", -1.0f, 1.0f, 0.0f },
+        { 107, "Tune", "semitone", -12.0f, 12.0f, 0.0f },
+        { 101, "Attack", "", 0.0f, 2.0f, 1.0f },
+        { 102, "Decay", "", 0.0f, 2.0f, 1.0f },
+        { 103, "Sustain", "", 0.0f, 2.0f, 1.0f },
+        { 104, "Release", "", 0.0f, 2.0f, 1.0f },
+    };
+
+    auto groups = std::make_unique<Group> ("groups", "Group Parameters", "-");
+    for (int k = 1; k <= 10; ++k)
+    {
+        const auto prefix = "Group " + juce::String (k) + " ";
+        auto group = std::make_unique<Group> (prefix, prefix + " Parameters", "-");
+        for (const auto& value : groupValues)
+            group->addChild (std::make_unique<CKLVGroupParameter> (*this, value.typeCode, prefix + value.suffix, value.label,
+                                                                   value.minimum, value.maximum, value.defaultValue, k - 1));
+        groups->addChild (std::move (group));
+    }
+
+    addParameterGroup (std::move (instrument));
+    addParameterGroup (std::move (effects));
+    addParameterGroup (std::move (groups));
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+// The host parameters: each is bound to one field of the engine and writes it
+// whenever its value is set (host automation, a host editor,
+// setValueNotifyingHost). Nothing else that writes those fields moves the
+// parameters. [any thread]: hosts set parameters from their message or audio thread.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+
+class CKLV;
+
+// A float of the instrument settings record; Glide Time (type 1) is shown in
+// seconds and stored in milliseconds.
+class CKLVParameter : public juce::AudioParameterFloat
+{
+public:
+    CKLVParameter (CKLV& owner, int typeCode, const juce::String& name, const juce::String& label,
+                   float minimum, float maximum, float defaultValue, float* field);
+    ~CKLVParameter() override = default;
+
+protected:
+    void valueChanged (float newValue) override;
+
+private:
+    float* target;
+    CKLV* processor;
+    float storedScale;
+};
+
+// An on/off switch of the instrument settings record, stored as 1 or 0.
+class CKLVBoolParameter : public juce::AudioParameterBool
+{
+public:
+    CKLVBoolParameter (CKLV& owner, int typeCode, const juce::String& name, bool defaultValue, std::int32_t* field);
+    ~CKLVBoolParameter() override = default;
+
+protected:
+    void valueChanged (bool newValue) override;
+
+private:
+    std::int32_t* target;
+    CKLV* processor;
+};
+
+// A float of one group's record, found by group index and by the type code that
+// ends the parameter ID ("<group index> <type code>"). A group the loaded
+// instrument does not have takes nothing.
+class CKLVGroupParameter : public juce::AudioParameterFloat
+{
+public:
+    CKLVGroupParameter (CKLV& owner, int typeCode, const juce::String& name, const juce::String& label,
+                        float minimum, float maximum, float defaultValue, int group);
+    ~CKLVGroupParameter() override = default;
+
+protected:
+    void valueChanged (float newValue) override;
+
+private:
+    CKLV* processor;
+    std::int32_t groupIndex;
+};

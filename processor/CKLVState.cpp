@@ -1,0 +1,182 @@
+#include "processor/CKLV.h"
+
+#include <cstring>
+
+namespace
+{
+constexpr std::size_t settingsBytes = sizeof (InstrumentSettings);
+constexpr std::size_t groupBytes = sizeof (GroupRecord);
+constexpr std::size_t groupCountOffset = settingsBytes;
+constexpr std::size_t currentGroupOffset = settingsBytes + 4;
+constexpr std::size_t firstGroupOffset = settingsBytes + 8;
+constexpr std::size_t maximumPathBytes = 4096;   // the path and its zero byte
+
+static_assert (settingsBytes == 592 && groupBytes == 580 && firstGroupOffset == 600);
+
+void appendInt32 (juce::MemoryBlock& block, std::int32_t value)
+{
+    const auto littleEndian = juce::ByteOrder::swapIfBigEndian ((juce::uint32) value);
+    block.append (&littleEndian, sizeof (littleEndian));
+}
+
+std::int32_t readInt32 (const juce::MemoryBlock& block, std::size_t offset)
+{
+    return (std::int32_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + offset);
+}
+
+// The saved fields a state restores; everything else in the saved record
+// (streaming, polyphony, reverb send, colour, clipping, reserved) stays as loaded.
+void copyRestoredFields (InstrumentSettings& to, const InstrumentSettings& from)
+{
+    to.interpolation = from.interpolation;
+    to.velocityCurve = from.velocityCurve;
+    to.voiceMode = from.voiceMode;
+    to.glideTime = from.glideTime;
+    to.volumeDb = from.volumeDb;
+    to.pan = from.pan;
+    to.lfoWaveform = from.lfoWaveform;
+    to.lfoDestination = from.lfoDestination;
+    to.lfoDepthSource = from.lfoDepthSource;
+    to.lfoRate = from.lfoRate;
+    to.lfoDepth = from.lfoDepth;
+    to.velocityLowDb = from.velocityLowDb;
+    to.velocityHighDb = from.velocityHighDb;
+    to.filterType = from.filterType;
+    to.filterCutoff = from.filterCutoff;
+    to.distortionOn = from.distortionOn;
+    to.distortionDrive = from.distortionDrive;
+    to.distortionGain = from.distortionGain;
+    to.distortionMix = from.distortionMix;
+    to.fixedVelocity = from.fixedVelocity;
+    to.convolutionOn = from.convolutionOn;
+    to.delaySyncRight = from.delaySyncRight;
+    to.delayOn = from.delayOn;
+    to.delayTime = from.delayTime;
+    to.delaySyncLeft = from.delaySyncLeft;
+    to.delayFeedback = from.delayFeedback;
+    to.delayMix = from.delayMix;
+    to.chorusOn = from.chorusOn;
+    to.chorusRate = from.chorusRate;
+    to.chorusDepth = from.chorusDepth;
+    to.chorusMix = from.chorusMix;
+    to.reverbOn = from.reverbOn;
+    to.reverbSize = from.reverbSize;
+    to.reverbDamping = from.reverbDamping;
+    to.reverbWidth = from.reverbWidth;
+    to.reverbMix = from.reverbMix;
+}
+} // namespace
+
+//==============================================================================
+int CKLV::getNumPrograms()
+{
+    const juce::ScopedLock sl (libraryLock);
+    return instrumentFiles.size();
+}
+
+int CKLV::getCurrentProgram()
+{
+    const juce::ScopedLock sl (libraryLock);
+    return std::max (0, instrumentFiles.indexOf (loadedPath, false));
+}
+
+void CKLV::setCurrentProgram (int index)
+{
+    loadInstrument (index, {}, {}, false);
+}
+
+const juce::String CKLV::getProgramName (int index)
+{
+    const juce::ScopedLock sl (libraryLock);
+    if (! juce::isPositiveAndBelow (index, instrumentFiles.size()))
+        return {};
+
+    const auto found = displayNames.find (instrumentFiles[index]);
+    return found != displayNames.end() ? found->second : juce::String();
+}
+
+//==============================================================================
+void CKLV::getStateInformation (juce::MemoryBlock& destination)
+{
+    const auto path = getLoadedPath().toStdString();
+
+    // Cut a long path so that it and its zero byte fit, without splitting a character.
+    std::size_t pathBytes = std::min (path.size(), maximumPathBytes - 1);
+    while (pathBytes < path.size() && pathBytes > 0 && ((unsigned char) path[pathBytes] & 0xC0) == 0x80)
+        --pathBytes;
+
+    destination.append (path.data(), pathBytes);
+    const char zero = 0;
+    destination.append (&zero, 1);
+
+    // While a job rebuilds the groups they cannot be read: the state then holds
+    // the settings record alone.
+    const juce::ScopedTryLock model (modelLock);
+    const bool groupsReadable = model.isLocked();
+
+    destination.append (&engine.settings, settingsBytes);
+    appendInt32 (destination, groupsReadable ? engine.groupCount() : 0);
+    appendInt32 (destination, groupsReadable ? engine.currentGroupIndex() : -1);
+
+    if (groupsReadable)
+        for (const auto* group : engine.groups)
+            destination.append (&group->record(), groupBytes);
+}
+
+void CKLV::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto* zero = static_cast<const char*> (std::memchr (bytes, 0, (std::size_t) sizeInBytes));
+
+    // Without a zero byte the data holds no path to load.
+    if (zero == nullptr || zero == bytes)
+        return;
+
+    const int nameBytes = (int) (zero - bytes);
+    if (! juce::CharPointer_UTF8::isValidString (bytes, nameBytes))
+        return;
+
+    const auto name = juce::String::fromUTF8 (bytes, nameBytes);
+    const juce::MemoryBlock block (zero + 1, (std::size_t) (sizeInBytes - nameBytes - 1));
+    loadInstrument (-1, name, block, true);
+}
+
+void CKLV::applyStateBlock (const juce::MemoryBlock& block)
+{
+    if (block.getSize() < settingsBytes)
+        return;
+
+    InstrumentSettings saved;
+    std::memcpy (&saved, block.getData(), settingsBytes);
+    copyRestoredFields (engine.settings, saved);
+    engine.applySettings();
+
+    if (block.getSize() < firstGroupOffset)
+        return;
+
+    const auto groupCount = readInt32 (block, groupCountOffset);
+    const auto currentGroup = readInt32 (block, currentGroupOffset);
+    if (groupCount != engine.groupCount())
+        return;
+
+    if (block.getSize() < firstGroupOffset + groupBytes * (std::size_t) groupCount)
+        return;
+
+    engine.clearActiveGroups();
+
+    const auto* records = static_cast<const char*> (block.getData()) + firstGroupOffset;
+    for (int i = 0; i < groupCount; ++i)
+    {
+        auto* group = engine.groupAt (i);
+        std::memcpy (&group->record(), records + groupBytes * (std::size_t) i, groupBytes);
+        group->updateZones();
+
+        if (group->active != 0 && ! engine.isActive (group))
+            engine.activateGroup (group);
+    }
+
+    engine.setCurrentGroup (currentGroup);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Folder lists and file searches of the instrument library.
+
+/** Splits a folder setting at ";" (not inside double quotes), trims each token,
+    drops empty ones and removes a leading quote or apostrophe (and a trailing one). */
+juce::StringArray splitFolderList (const juce::String& folders);
+
+/** The instruments folder beside the plug-in: for a module /a/b/Name.ext it is
+    /a/b/Name.instruments. A bundle (.vst3 or .lv2 folder) holding the module
+    counts as the module. An empty module path gives "/.instruments". */
+juce::String defaultInstrumentFolder (const juce::String& modulePath);
+
+/** Every file matching pattern in each listed folder and below, accumulated in
+    folder order. Tokens that are not absolute paths name no folder. */
+juce::StringArray findFilesInFolders (const juce::String& folders, const juce::String& pattern);
+
+/** The first of findFilesInFolders, or an empty string. */
+juce::String findFirstFile (const juce::String& folders, const juce::String& pattern);
+
+/** $XDG_CONFIG_HOME/Orvello/pluginsettings.xml, or ~/.config/Orvello/... when
+    the variable is unset or not an absolute path. */
+juce::File pluginSettingsFile();
+
+/** A std::string from the engine as text: UTF-8 when valid, else byte by byte as Latin-1. */
+juce::String textFromBytes (const std::string& bytes);
