@@ -19,8 +19,8 @@ float StereoChorus::Oscillator::next()
 {
     const float value = std::sin (phase);
     phase += increment;
-    while (phase >= twoPi)
-        phase -= twoPi;
+    if (phase >= twoPi)
+        phase = std::fmod (phase, twoPi);
     return value;
 }
 
@@ -33,11 +33,13 @@ void StereoChorus::Oscillator::setFrequency (float hz)
 float StereoChorus::Line::read (float delay) const
 {
     const float size = float (data.size());
-    float position = float (writePosition) - delay;
-    while (position < 0.0f)
+    // fmod is exact, so this is the plain wrap for the usual offsets and never loops on a wild
+    // depth from a file.
+    float position = std::fmod (float (writePosition) - delay, size);
+    if (position < 0.0f)
         position += size;
-    while (position >= size)
-        position -= size;
+    if (! (position >= 0.0f && position < size))
+        position = 0.0f;
 
     const size_t k = size_t (position);
     const float f = position - float (k);

@@ -52,8 +52,10 @@ void StereoDelay::setChannelTime (double seconds, double sampleRate, float& time
         return;
 
     time = t;
-    // Above 192 kHz an 8-second time would outgrow the ring.
-    length = std::min (int32_t (t * float (sampleRate)), int32_t (ringSize));
+    // Above 192 kHz an 8-second time would outgrow the ring. Lengths up to 0 all give the
+    // one-sample delay, so negative times need not reach the integer conversion.
+    const float samples = t * float (sampleRate);
+    length = samples >= float (ringSize) ? int32_t (ringSize) : samples > 0.0f ? int32_t (samples) : 0;
 }
 
 void StereoDelay::setTimes (double leftSeconds, double rightSeconds, double sampleRate)

@@ -306,4 +306,21 @@ TEST_F (MasterEffectsTest, DelayLengthIsLimitedToTheRing)
     for (int i = 0; i < StereoDelay::ringSize + 10; ++i)
         process (1.0f, 1.0f);
 }
+
+// Values a damaged file could carry; the sanitizer builds watch the table and line reads.
+TEST_F (MasterEffectsTest, WildValuesNeitherHangNorReadOutsideTheirTables)
+{
+    record.chorusOn = 1;
+    record.chorusRate = 1.0e9f;
+    record.chorusDepth = 1.0e30f;
+    record.chorusMix = 1.0f;
+    record.distortionOn = 1;
+    record.delayOn = 1;
+    record.delayTime = -1.0e30f;
+    apply();
+    EXPECT_EQ (effects->delay.lengthLeft, 0);
+
+    for (int i = 0; i < 1000; ++i)
+        process (i % 2 == 0 ? std::nanf ("") : 1.0f, 0.5f);
+}
 } // namespace
