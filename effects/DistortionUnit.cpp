@@ -55,8 +55,10 @@ void DistortionUnit::setTargets (float drive, float gain, float mix)
     mixRamp.setTargetValue (mix);
 }
 
-void DistortionUnit::prepareForSampleRate()
+void DistortionUnit::prepareForSampleRate (double sampleRate)
 {
+    // The drive ramp may already sit on its target, so no later step would redesign it.
+    designPreFilter (lastDrive, sampleRate);
     designLowPass();
     lowPass.x1 = lowPass.y1 = 0.0f;
     preFilter.x1 = preFilter.x2 = preFilter.y1 = preFilter.y2 = 0.0f;

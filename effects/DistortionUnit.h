@@ -22,8 +22,9 @@ public:
     /** New ramp targets; each ramp walks there in 441 steps. */
     void setTargets (float drive, float gain, float mix);
 
-    /** Redesigns the output low-pass and clears the filter states. */
-    void prepareForSampleRate();
+    /** Redesigns both filters for the rate (the pre-filter for the current drive) and clears
+        their states. */
+    void prepareForSampleRate (double sampleRate);
 
     static constexpr int oversampling = 8;
     static constexpr float outputGain = 6.2215986f;

@@ -17,10 +17,10 @@ void MasterEffects::setSampleRate (double rate)
     sampleRate = rate;
     reverb.setSampleRate (rate);
     chorus.prepareForSampleRate (rate);
-    distortionLeft.prepareForSampleRate();
-    distortionRight.prepareForSampleRate();
-    convolutionLeft.prepareForSampleRate();
-    convolutionRight.prepareForSampleRate();
+    distortionLeft.prepareForSampleRate (rate);
+    distortionRight.prepareForSampleRate (rate);
+    convolutionLeft.prepareForSampleRate (rate);
+    convolutionRight.prepareForSampleRate (rate);
     delay.prepareForSampleRate (rate);
     reverb.reset();
 

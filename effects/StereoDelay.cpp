@@ -6,6 +6,7 @@
 namespace
 {
 constexpr double initialSampleRate = 48000.0;
+constexpr int initialMixRampSteps = 441;
 constexpr double lowPassFrequency = 12000.0;
 constexpr double highPassFrequency = 150.0;
 
@@ -19,7 +20,7 @@ StereoDelay::StereoDelay()
     : bufferLeft (size_t (ringSize), 0.0f),
       bufferRight (size_t (ringSize), 0.0f)
 {
-    mixRamp.reset (mixRampSteps (initialSampleRate));
+    mixRamp.reset (initialMixRampSteps);
     mixRamp.setTargetValue (1.0f);
     designFilters (initialSampleRate);
 }

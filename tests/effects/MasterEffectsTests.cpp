@@ -294,6 +294,36 @@ TEST_F (MasterEffectsTest, SampleRateChangeReappliesTheLastSettings)
     EXPECT_EQ (effects->delay.lengthRight, 48000);
 }
 
+TEST_F (MasterEffectsTest, DistortionAfterARateChangeMatchesOneSetUpAtThatRate)
+{
+    record.distortionOn = 1;
+    record.distortionDrive = 0.3f;
+    record.distortionGain = 1.0f;
+    record.distortionMix = 1.0f;
+    apply();
+    settle();
+    effects->setSampleRate (96000.0);
+
+    auto reference = std::make_unique<MasterEffects>();
+    reference->setSampleRate (96000.0);
+    reference->applyEffectSettings (record);
+    for (int i = 0; i < 2000; ++i)
+    {
+        float l = 0.0f, r = 0.0f;
+        reference->processSample (l, r);
+    }
+
+    std::mt19937 engine (2);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    for (int i = 0; i < 200; ++i)
+    {
+        float l = uniform (engine), r = l;
+        const auto actual = process (l, r);
+        reference->processSample (l, r);
+        ASSERT_NEAR (actual.first, l, 1e-5f) << "sample " << i;
+    }
+}
+
 TEST_F (MasterEffectsTest, DelayLengthIsLimitedToTheRing)
 {
     effects->setSampleRate (384000.0);
