@@ -10,7 +10,7 @@ namespace orvello::tools
 bool MidiFileEvents::read (const std::filesystem::path& file)
 {
     timed.clear();
-    juce::File source (juce::String::fromUTF8 (file.string().c_str()));
+    juce::File source (juce::String::fromUTF8 (std::filesystem::absolute (file).string().c_str()));
     juce::FileInputStream stream (source);
     if (! stream.openedOk())
     {

@@ -70,8 +70,8 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
             chokeTargets.insert (values.integer ("off_by", 0));
 
     std::map<GroupKey, std::size_t> groupOfKey;
-    std::vector<std::vector<int>> roundRobinPositions;
-    std::vector<int> roundRobinLength;
+    // Per new group, each zone's place in its round robin: seq_position modulo seq_length.
+    std::vector<std::vector<int>> roundRobinOrder;
     const auto firstGroup = instrument.groups.size();
     std::map<std::string, SampleZone> samples;
 
@@ -200,12 +200,15 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
         if (sequenceLength > 1)
             groupKey.selection = 1;
         else if (randomLow > 0.0 || randomHigh < 1.0)
-        {
             groupKey.selection = 3;
-            if (randomHigh - randomLow < 0.999)
-                ++approximations["lorand/hirand ranges choose with equal weight"];
-        }
         groupKey.outputBus = std::clamp (values.integer ("output", 0), 0, 15);
+        // Exports often give each take of a round robin or random set its own <group>; the engine
+        // chooses only among the zones of one group.
+        if (groupKey.selection != 0)
+        {
+            groupKey.sfzGroup = -1;
+            groupKey.label.clear();
+        }
 
         auto found = groupOfKey.find (groupKey);
         if (found == groupOfKey.end())
@@ -228,32 +231,29 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
                 group.record.active = 1;
             found = groupOfKey.emplace (groupKey, instrument.groups.size()).first;
             instrument.groups.push_back (std::move (group));
-            roundRobinPositions.emplace_back();
-            roundRobinLength.push_back (1);
+            roundRobinOrder.emplace_back();
         }
         const std::size_t local = found->second - firstGroup;
         QdxWriter::Zone entry;
         entry.samplePath = storedSamplePath (samplePath, outputFile);
         entry.record = zone;
         instrument.groups[found->second].zones.push_back (std::move (entry));
-        roundRobinPositions[local].push_back (std::clamp (values.integer ("seq_position", 1), 1, std::max (1, sequenceLength)));
-        roundRobinLength[local] = std::max (roundRobinLength[local], sequenceLength);
+        const int length = std::max (1, sequenceLength);
+        roundRobinOrder[local].push_back (std::clamp (values.integer ("seq_position", 1), 1, length) % length);
     }
 
     // The engine's round robin starts at the second zone of a cell: put the last position first
     // so that position 1 sounds first.
-    for (std::size_t local = 0; local < roundRobinPositions.size(); ++local)
+    for (std::size_t local = 0; local < roundRobinOrder.size(); ++local)
     {
         auto& group = instrument.groups[firstGroup + local];
         if (group.record.selection != 1)
             continue;
-        const int length = roundRobinLength[local];
         std::vector<std::size_t> order (group.zones.size());
         for (std::size_t i = 0; i < order.size(); ++i)
             order[i] = i;
-        const auto& positions = roundRobinPositions[local];
-        std::stable_sort (order.begin(), order.end(), [&] (std::size_t a, std::size_t b)
-                          { return positions[a] % length < positions[b] % length; });
+        const auto& place = roundRobinOrder[local];
+        std::stable_sort (order.begin(), order.end(), [&] (std::size_t a, std::size_t b) { return place[a] < place[b]; });
         std::vector<QdxWriter::Zone> sorted;
         for (const auto index : order)
             sorted.push_back (group.zones[index]);

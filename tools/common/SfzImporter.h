@@ -13,7 +13,8 @@ namespace orvello::tools
 
 /** Turns parsed SFZ regions into groups and zones. Regions land in one group per SFZ <group>
     header, split further where they differ in what the engine keeps per group: release trigger,
-    key switch, round robin or random choice, output bus. */
+    key switch, output bus. Round robin and random sets are gathered into one group each, whatever
+    headers their takes sit under. */
 class SfzImporter
 {
 public:

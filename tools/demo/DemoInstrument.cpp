@@ -217,7 +217,7 @@ bool DemoSong::write (const std::filesystem::path& file)
     midi.setTicksPerQuarterNote (ticksPerQuarter);
     midi.addTrack (tempoTrack);
     midi.addTrack (piano);
-    juce::File target (juce::String::fromUTF8 (file.string().c_str()));
+    juce::File target (juce::String::fromUTF8 (std::filesystem::absolute (file).string().c_str()));
     target.deleteFile();
     juce::FileOutputStream stream (target);
     return stream.openedOk() && midi.writeTo (stream, 1) && (stream.flush(), stream.getStatus().wasOk());

@@ -1,0 +1,326 @@
+#include "tests/tools/ToolTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <filesystem>
+#include <map>
+
+using namespace orvello::tools::testing;
+
+namespace
+{
+const std::string pack = quoted (std::string (ORVELLO_PACK_EXE));
+const std::string info = quoted (std::string (ORVELLO_INFO_EXE));
+
+// SFZ files from tests/tools/data beside samples "sub dir/take N.wav" in a fresh folder.
+class SfzImport : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::filesystem::copy (std::filesystem::path (ORVELLO_SOURCE_DIR) / "tests/tools/data", folder.path(),
+                               std::filesystem::copy_options::recursive);
+        std::filesystem::create_directories (folder / "sub dir");
+        auto first = TestWave::sine (261.63, 48000);
+        first.rootKey = 60;
+        first.loopStart = 2000;
+        first.loopEnd = 30000;
+        ASSERT_TRUE (first.write (folder / "sub dir/take 1.wav"));
+        ASSERT_TRUE (TestWave::sine (440.0, 44100).write (folder / "sub dir/take 2.wav"));
+        ASSERT_TRUE (TestWave::sine (880.0, 22050).write (folder / "sub dir/take 3.wav"));
+    }
+
+    // Packs the SFZ file and returns the instrument's JSON form.
+    juce::var packAndDescribe (const std::string& sfz, ToolRun* packRun = nullptr)
+    {
+        const auto output = folder / (sfz + ".qdx");
+        const auto packed = runCommand (pack + " " + quoted (folder / sfz) + " -o " + quoted (output));
+        if (packRun != nullptr)
+            *packRun = packed;
+        EXPECT_EQ (packed.exitCode, 0) << packed.err;
+        const auto described = runCommand (info + " " + quoted (output) + " --json");
+        EXPECT_EQ (described.exitCode, 0) << described.err;
+        return juce::JSON::parse (juce::String (described.out));
+    }
+
+    TemporaryFolder folder;
+};
+
+juce::String sampleName (const juce::var& zone)
+{
+    return juce::File::createFileWithoutCheckingPath ("/" + zone["sample"].toString()).getFileName();
+}
+
+TEST_F (SfzImport, RoundRobinTakesShareOneGroupWithTheFirstPositionSoundingFirst)
+{
+    const auto instrument = packAndDescribe ("round_robin.sfz");
+    const auto* groups = instrument["groups"].getArray();
+    ASSERT_NE (groups, nullptr);
+    ASSERT_EQ (groups->size(), 2);
+
+    // The engine's round robin starts at a cell's second zone: the last take comes first.
+    const auto& roundRobin = groups->getReference (0);
+    EXPECT_EQ ((int) roundRobin["selection"], 1);
+    std::map<int, juce::StringArray> takesByKey;
+    for (const auto& zone : *roundRobin["zones"].getArray())
+        takesByKey[(int) zone["keyLow"]].add (sampleName (zone));
+    EXPECT_EQ (takesByKey[38].joinIntoString (","), "take 3.wav,take 1.wav,take 2.wav");
+    EXPECT_EQ (takesByKey[50].joinIntoString (","), "take 2.wav,take 1.wav");
+
+    const auto& random = groups->getReference (1);
+    EXPECT_EQ ((int) random["selection"], 3);
+    EXPECT_EQ (random["zones"].getArray()->size(), 2);
+}
+} // namespace
+
+namespace
+{
+TEST_F (SfzImport, KeySwitchGroupsFollowSwLastAndTheDefaultIsActive)
+{
+    const auto instrument = packAndDescribe ("key_switch.sfz");
+    const auto* groups = instrument["groups"].getArray();
+    ASSERT_NE (groups, nullptr);
+    ASSERT_EQ (groups->size(), 2);
+    const auto& sustain = groups->getReference (0);
+    const auto& staccato = groups->getReference (1);
+    EXPECT_EQ (sustain["name"].toString(), "Sustain");
+    EXPECT_EQ ((int) sustain["switchMode"], 2);
+    EXPECT_EQ ((int) sustain["switchNote"], 24);
+    EXPECT_EQ ((int) sustain["active"], 1);
+    EXPECT_EQ ((int) staccato["switchNote"], 26);
+    EXPECT_EQ ((int) staccato["active"], 0);
+
+    // Note names and numbers for keys; default_path with "\" and a blank in the path.
+    const auto& legato = sustain["zones"][0];
+    EXPECT_EQ ((int) legato["keyLow"], 48);
+    EXPECT_EQ ((int) legato["keyHigh"], 71);
+    EXPECT_EQ ((int) legato["rootKey"], 60);
+    EXPECT_EQ (legato["sample"].toString(), "sub dir/take 1.wav");
+    const auto& short_ = staccato["zones"][0];
+    EXPECT_EQ ((int) short_["rootKey"], 66);
+    EXPECT_FLOAT_EQ ((float) short_["release"], 50.0f);
+}
+
+TEST_F (SfzImport, ZoneOpcodesReleaseTriggersDefinesAndIncludes)
+{
+    ToolRun packed;
+    const auto instrument = packAndDescribe ("release_trigger.sfz", &packed);
+    const auto* groups = instrument["groups"].getArray();
+    ASSERT_NE (groups, nullptr);
+    // The first <group> splits by output bus; the release group is the last.
+    ASSERT_EQ (groups->size(), 3);
+    const auto& routed = groups->getReference (0);
+    EXPECT_EQ ((int) routed["outputBus"], 2);
+    const auto& zone = routed["zones"][0];
+    EXPECT_EQ ((int) zone["keyLow"], 60);
+    EXPECT_EQ ((int) zone["rootKey"], 60);
+    EXPECT_EQ ((int) zone["playMode"], 2);
+    EXPECT_EQ ((int) zone["startFrame"], 100);
+    EXPECT_EQ ((int) zone["endFrame"], 40000);
+    EXPECT_EQ ((int) zone["loopStart"], 1000);
+    EXPECT_EQ ((int) zone["loopEnd"], 20000);
+    EXPECT_FLOAT_EQ ((float) zone["volumeDb"], -3.0f);
+    EXPECT_FLOAT_EQ ((float) zone["pan"], -0.5f);
+    EXPECT_FLOAT_EQ ((float) zone["fineTune"], 80.0f);
+    EXPECT_FLOAT_EQ ((float) zone["attack"], 10.0f);
+    EXPECT_FLOAT_EQ ((float) zone["decay"], 1500.0f);
+    EXPECT_NEAR ((float) zone["sustainDb"], -6.0206f, 1.0e-3f);
+    EXPECT_FLOAT_EQ ((float) zone["release"], 250.0f);
+
+    const auto& oneShot = groups->getReference (1)["zones"][0];
+    EXPECT_EQ ((int) oneShot["keyLow"], 62);
+    EXPECT_EQ ((int) oneShot["playMode"], 1);
+    EXPECT_EQ ((int) oneShot["velocityLow"], 10);
+    EXPECT_EQ ((int) oneShot["velocityHigh"], 90);
+    // No loop in the file and none asked for: the whole sample.
+    EXPECT_EQ ((int) oneShot["endFrame"], 44099);
+
+    const auto& release = groups->getReference (2);
+    EXPECT_EQ ((int) release["releaseTrigger"], 1);
+    // 6 dB per second over the 48 dB velocity span: silent after 8 s.
+    EXPECT_FLOAT_EQ ((float) release["releaseTriggerDecay"], 8000.0f);
+    const auto& noise = release["zones"][0];
+    EXPECT_EQ ((int) noise["fixedPitch"], 1);
+    EXPECT_EQ ((int) noise["ignoreVelocity"], 1);
+    EXPECT_FLOAT_EQ ((float) noise["volumeDb"], -12.0f);
+
+    // Each unsupported opcode once, with its count.
+    EXPECT_NE (packed.err.find ("unsupported cutoff ignored (2 times)"), std::string::npos) << packed.err;
+    EXPECT_NE (packed.err.find ("unsupported <curve> ignored (1 time)"), std::string::npos) << packed.err;
+    EXPECT_EQ (packed.err.find ("v000"), std::string::npos) << packed.err;
+}
+
+TEST_F (SfzImport, OffByBecomesAChokeGroupSharedWithTheGroupItNames)
+{
+    const auto instrument = packAndDescribe ("choke.sfz");
+    std::map<int, int> chokeOfKey;
+    for (const auto& zone : *instrument["groups"][0]["zones"].getArray())
+        chokeOfKey[(int) zone["keyLow"]] = (int) zone["chokeGroup"];
+    EXPECT_EQ (chokeOfKey, (std::map<int, int> { { 36, 0 }, { 42, 2 }, { 44, 2 }, { 46, 2 } }));
+}
+
+TEST_F (SfzImport, MissingSampleFailsAndLeavesNoFile)
+{
+    writeFile (folder / "missing.sfz", "<region> sample=sub dir/nothing here.wav key=60\n");
+    const auto run = runCommand (pack + " " + quoted (folder / "missing.sfz") + " -o " + quoted (folder / "missing.qdx"));
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_NE (run.err.find ("missing sample"), std::string::npos) << run.err;
+    EXPECT_NE (run.err.find ("nothing here.wav"), std::string::npos) << run.err;
+    for (const auto& entry : std::filesystem::directory_iterator (folder.path()))
+        EXPECT_EQ (entry.path().extension().string().find (".qdx"), std::string::npos) << entry.path();
+}
+
+TEST (WaveFolderImport, RootKeysFromSmplOrNameSpreadToNeighboursWithVelocityLayers)
+{
+    TemporaryFolder folder;
+    const auto samples = folder / "EP";
+    std::filesystem::create_directories (samples);
+    for (const auto* name : { "EP C4 v1.wav", "EP C4 v2.wav", "EP_E4_v1.wav", "EP_E4_v2.wav", "EP-G#4-v1.wav", "EP-G#4-v2.wav" })
+        ASSERT_TRUE (TestWave::sine (440.0, 1000).write (samples / name));
+    // A "smpl" root key wins over the name.
+    auto tagged = TestWave::sine (440.0, 1000);
+    tagged.rootKey = 72;
+    ASSERT_TRUE (tagged.write (samples / "EP_A4_v1.wav"));
+
+    const auto output = folder / "EP.qdx";
+    const auto packed = runCommand (pack + " " + quoted (samples) + " -o " + quoted (output));
+    ASSERT_EQ (packed.exitCode, 0) << packed.err;
+    const auto described = runCommand (info + " " + quoted (output) + " --json");
+    const auto instrument = juce::JSON::parse (juce::String (described.out));
+    EXPECT_EQ (instrument["name"].toString(), "EP");
+
+    std::map<std::string, std::vector<int>> zones;  // name -> root, keys, velocities
+    for (const auto& zone : *instrument["groups"][0]["zones"].getArray())
+        zones[sampleName (zone).toStdString()] = { (int) zone["rootKey"], (int) zone["keyLow"], (int) zone["keyHigh"],
+                                                   (int) zone["velocityLow"], (int) zone["velocityHigh"] };
+    const std::map<std::string, std::vector<int>> expected {
+        { "EP C4 v1.wav", { 60, 0, 62, 1, 63 } },   { "EP_E4_v1.wav", { 64, 63, 66, 1, 63 } },
+        { "EP-G#4-v1.wav", { 68, 67, 70, 1, 63 } }, { "EP_A4_v1.wav", { 72, 71, 127, 1, 63 } },
+        { "EP C4 v2.wav", { 60, 0, 62, 64, 127 } }, { "EP_E4_v2.wav", { 64, 63, 66, 64, 127 } },
+        { "EP-G#4-v2.wav", { 68, 67, 127, 64, 127 } },
+    };
+    EXPECT_EQ (zones, expected);
+}
+
+TEST (WaveFolderImport, DynamicsTokensOrderLayersAndAFileWithoutRootFails)
+{
+    TemporaryFolder folder;
+    for (const auto* name : { "Str_A3_ff.wav", "Str_A3_pp.wav", "Str_A3_mf.wav" })
+        ASSERT_TRUE (TestWave::sine (220.0, 500).write (folder / name));
+    auto run = runCommand (pack + " " + quoted (folder.path()) + " -o " + quoted (folder / "s.qdx"));
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto instrument = juce::JSON::parse (juce::String (runCommand (info + " " + quoted (folder / "s.qdx") + " --json").out));
+    std::map<std::string, int> lowestVelocity;
+    for (const auto& zone : *instrument["groups"][0]["zones"].getArray())
+        lowestVelocity[sampleName (zone).toStdString()] = (int) zone["velocityLow"];
+    EXPECT_EQ (lowestVelocity, (std::map<std::string, int> { { "Str_A3_pp.wav", 1 }, { "Str_A3_mf.wav", 43 }, { "Str_A3_ff.wav", 85 } }));
+
+    ASSERT_TRUE (TestWave::sine (220.0, 500).write (folder / "Noise.wav"));
+    run = runCommand (pack + " " + quoted (folder.path()) + " -o " + quoted (folder / "t.qdx"));
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_NE (run.err.find ("no root key for"), std::string::npos) << run.err;
+    EXPECT_NE (run.err.find ("Noise.wav"), std::string::npos) << run.err;
+    EXPECT_FALSE (std::filesystem::exists (folder / "t.qdx"));
+}
+} // namespace
+
+namespace
+{
+TEST_F (SfzImport, JsonFormPacksBackToTheSameBytes)
+{
+    for (const std::string options : { "", " --embed 16", " --embed float --memory --polyphony 12 --colour FF102030" })
+    {
+        SCOPED_TRACE (options);
+        const auto original = folder / "original.qdx";
+        const auto copy = folder / "copy.qdx";
+        ASSERT_EQ (runCommand (pack + " " + quoted (folder / "release_trigger.sfz") + " -o " + quoted (original) + options).exitCode, 0);
+        const auto run = runCommand (info + " " + quoted (original) + " --json | " + pack + " - -o " + quoted (copy));
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        const auto originalBytes = readFile (original);
+        EXPECT_GT (originalBytes.size(), 4000u);
+        EXPECT_TRUE (readFile (copy) == originalBytes);
+    }
+}
+
+TEST_F (SfzImport, HandWrittenJsonTakesZoneDefaultsFromTheSample)
+{
+    writeFile (folder / "small.json", R"({ "name": "Small", "settings": { "polyphony": 8, "storedPolyphony": 8 },
+        "groups": [ { "name": "Only", "zones": [ { "sample": "sub dir/take 1.wav", "keyLow": 0, "keyHigh": 127,
+                                                    "velocityHigh": 127 } ] } ] })");
+    const auto run = runCommand (pack + " " + quoted (folder / "small.json") + " -o " + quoted (folder / "small.qdx"));
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto instrument = juce::JSON::parse (juce::String (runCommand (info + " " + quoted (folder / "small.qdx") + " --json").out));
+    EXPECT_EQ ((int) instrument["settings"]["storedPolyphony"], 8);
+    const auto& zone = instrument["groups"][0]["zones"][0];
+    EXPECT_EQ ((int) zone["rootKey"], 60);
+    EXPECT_EQ ((int) zone["playMode"], 2);
+    EXPECT_EQ ((int) zone["loopStart"], 2000);
+    EXPECT_EQ ((int) zone["endFrame"], 47999);
+    EXPECT_FLOAT_EQ ((float) zone["release"], 100.0f);
+}
+
+TEST_F (SfzImport, PackRefusesBadInputWithoutWritingAnything)
+{
+    ASSERT_EQ (runCommand (pack + " " + quoted (folder / "choke.sfz") + " -o " + quoted (folder / "choke.qdx")).exitCode, 0);
+    writeFile (folder / "typo.json", R"({ "groups": [ { "name": "g", "zonez": [] } ] })");
+    writeFile (folder / "broken.json", "{ \"name\": ");
+    struct Case
+    {
+        std::string arguments;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        { quoted (folder / "choke.qdx") + " -o " + quoted (folder / "choke.qdx"), 1, "refusing to overwrite the input" },
+        { quoted (folder / "typo.json") + " -o " + quoted (folder / "out.qdx"), 1, "unknown key \"zonez\"" },
+        { quoted (folder / "broken.json") + " -o " + quoted (folder / "out.qdx"), 1, "invalid JSON" },
+        { quoted (folder / "nowhere.sfz") + " -o " + quoted (folder / "out.qdx"), 1, "nowhere.sfz" },
+        { quoted (folder / "choke.sfz") + " -o " + quoted (folder / "no such folder/out.qdx"), 1, "cannot write" },
+        { quoted (folder / "choke.sfz") + " -o " + quoted (folder / "out.qdx") + " --embed 8", 1, "--embed takes 16 or float" },
+        { quoted (folder / "choke.sfz") + " -o " + quoted (folder / "out.qdx") + " --colour red", 1, "--colour" },
+        { quoted (folder / "choke.sfz") + " -o " + quoted (folder / "out.qdx") + " --memory --stream", 2, "exclude each other" },
+        { quoted (folder / "choke.sfz") + " -o " + quoted (folder / "out.qdx") + " --fast", 2, "unknown option --fast" },
+        { quoted (folder / "choke.sfz"), 2, "-o" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments);
+        const auto run = runCommand (pack + " " + c.arguments);
+        EXPECT_EQ (run.exitCode, c.exitCode);
+        EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE (std::filesystem::exists (folder / "out.qdx"));
+    for (const auto& entry : std::filesystem::directory_iterator (folder.path()))
+        EXPECT_EQ (entry.path().filename().string().find ("partial"), std::string::npos) << entry.path();
+}
+
+TEST_F (SfzImport, InfoPrintsZonesWithResolvedPathsMarksMissingOnesAndRefusesDamagedFiles)
+{
+    const auto instrument = folder / "choke.qdx";
+    ASSERT_EQ (runCommand (pack + " " + quoted (folder / "choke.sfz") + " -o " + quoted (instrument)).exitCode, 0);
+    std::filesystem::remove (folder / "sub dir/take 3.wav");
+    const auto shown = runCommand (info + " " + quoted (instrument));
+    EXPECT_EQ (shown.exitCode, 0) << shown.err;
+    EXPECT_NE (shown.out.find ((folder / "sub dir/take 1.wav").string()), std::string::npos) << shown.out;
+    EXPECT_NE (shown.out.find ((folder / "sub dir/take 3.wav").string() + "  [MISSING]"), std::string::npos) << shown.out;
+    EXPECT_NE (shown.out.find ("1 groups, 4 zones, 1 missing or unusable sample"), std::string::npos) << shown.out;
+
+    const auto bytes = readFile (instrument);
+    std::string version199 = bytes;
+    version199[4] = static_cast<char> (199);
+    writeFile (folder / "old.qdx", version199);
+    writeFile (folder / "cut.qdx", bytes.substr (0, bytes.size() - 100));
+    writeFile (folder / "text.qdx", "QDX? not an instrument");
+    const std::pair<std::string, std::string> damaged[] = {
+        { "old.qdx", "version 199" }, { "cut.qdx", "truncated" }, { "text.qdx", "not an instrument file" }, { "none.qdx", "cannot read" } };
+    for (const auto& [name, message] : damaged)
+    {
+        SCOPED_TRACE (name);
+        const auto run = runCommand (info + " " + quoted (folder / name));
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_NE (run.err.find ((folder / name).string()), std::string::npos) << run.err;
+        EXPECT_NE (run.err.find (message), std::string::npos) << run.err;
+    }
+}
+} // namespace

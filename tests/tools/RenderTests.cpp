@@ -1,0 +1,238 @@
+#include "tests/tools/ToolTestSupport.h"
+
+#include "engine/MInstrument.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+#include <filesystem>
+
+using namespace orvello::tools::testing;
+
+namespace
+{
+const std::string render = quoted (std::string (ORVELLO_RENDER_EXE));
+const std::string pack = quoted (std::string (ORVELLO_PACK_EXE));
+
+double rms (const std::vector<float>& samples)
+{
+    double sum = 0.0;
+    for (const float s : samples)
+        sum += static_cast<double> (s) * s;
+    return samples.empty() ? 0.0 : std::sqrt (sum / static_cast<double> (samples.size()));
+}
+
+// A small instrument: a sine zone per octave in the main group, a "Total Random" group of three
+// different sines on key 72, and a group routed to aux bus 1 on key 84.
+class RenderFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories (folder / "samples");
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE (TestWave::sine (300.0 + 150.0 * i, 44100).write (folder / ("samples/take" + std::to_string (i) + ".wav")));
+        auto looped = TestWave::sine (261.6256, 44100);
+        looped.rootKey = 60;
+        looped.loopStart = 10000;
+        looped.loopEnd = 10000 + 8432;
+        ASSERT_TRUE (looped.write (folder / "samples/c4.wav"));
+        writeFile (folder / "small.sfz", R"(
+<group> ampeg_release=0.2
+<region> sample=samples/c4.wav lokey=0 hikey=71 pitch_keycenter=60
+<group> ampeg_release=0.05
+<region> sample=samples/take0.wav key=72 lorand=0 hirand=0.33
+<region> sample=samples/take1.wav key=72 lorand=0.33 hirand=0.66
+<region> sample=samples/take2.wav key=72 lorand=0.66 hirand=1
+<group> output=1
+<region> sample=samples/take1.wav key=84 loop_mode=no_loop
+)");
+        const auto packed = runCommand (pack + " " + quoted (folder / "small.sfz") + " -o " + quoted (instrument) + " --memory");
+        ASSERT_EQ (packed.exitCode, 0) << packed.err;
+
+        song.tempos = { { 0.0, 120.0 }, { 2.0, 60.0 } };
+        song.note (60, 100, 0.0, 1.0);   // 0 s .. 0.5 s
+        song.note (64, 80, 1.0, 1.5);    // 0.5 s .. 1.5 s: crosses the tempo change at beat 2 (1 s)
+        for (int i = 0; i < 6; ++i)
+            song.note (72, 90, 3.0 + 0.25 * i, 0.2);  // after beat 2 a beat lasts 1 s
+        song.note (84, 110, 5.0, 0.5);  // 4 s .. 4.5 s: the last event
+        ASSERT_TRUE (song.write (midi));
+    }
+
+    ToolRun run (const std::string& options, const std::filesystem::path& output)
+    {
+        return runCommand (render + " --quiet " + options + " " + quoted (instrument) + " " + quoted (midi) + " " + quoted (output));
+    }
+
+    TemporaryFolder folder;
+    std::filesystem::path instrument = folder / "small.qdx";
+    std::filesystem::path midi = folder / "song.mid";
+    TestSong song;
+};
+
+TEST_F (RenderFixture, WritesTheRequestedFormatForTheSongAndItsTail)
+{
+    struct Case
+    {
+        std::string options;
+        int channels, bits;
+        bool floatingPoint;
+        double rate, tail;
+    };
+    const Case cases[] = {
+        { "--seed 1", 2, 32, true, 44100.0, 2.0 },
+        { "--seed 1 --bits 16 --sample-rate 48000 --tail 0.5", 2, 16, false, 48000.0, 0.5 },
+        { "--seed 1 --bits 24 --block-size 100 --buses 3", 6, 24, false, 44100.0, 2.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.options);
+        const auto output = folder / "out.wav";
+        const auto result = run (c.options, output);
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_NE (result.out.find ("x real time"), std::string::npos) << result.out;
+        const auto wave = readWave (output);
+        ASSERT_TRUE (wave.ok);
+        EXPECT_EQ (wave.channels, c.channels);
+        EXPECT_EQ (wave.bitsPerSample, c.bits);
+        EXPECT_EQ (wave.floatingPoint, c.floatingPoint);
+        EXPECT_EQ (wave.sampleRate, c.rate);
+        // The last note-off at 4.5 s (tempo map applied), then the tail.
+        EXPECT_EQ (wave.frames, static_cast<std::int64_t> (std::ceil ((4.5 + c.tail) * c.rate)));
+        EXPECT_GT (rms (wave.data[0]), 0.01);
+    }
+}
+
+TEST_F (RenderFixture, AudioMatchesTheEngineDrivenDirectly)
+{
+    const auto output = folder / "out.wav";
+    const auto result = run ("--seed 7 --block-size 64", output);
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto wave = readWave (output);
+    ASSERT_TRUE (wave.ok);
+
+    MInstrument engine;
+    ASSERT_TRUE (engine.readInstrumentFile (instrument.string()));
+    for (auto* group : engine.groups)
+        group->updateZones();
+    MInstrument::seedRandom (7);
+    std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> events;
+    for (const auto& e : song.events)
+    {
+        const double seconds = e.beat < 2.0 ? e.beat * 0.5 : 1.0 + (e.beat - 2.0);
+        events.emplace_back (std::llround (seconds * 44100.0), e.bytes);
+    }
+    std::stable_sort (events.begin(), events.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<float> left (64), right (64);
+    float* channels[] = { left.data(), right.data() };
+    std::size_t next = 0;
+    double worst = 0.0;
+    for (std::int64_t start = 0; start < wave.frames; start += 64)
+    {
+        const int frames = static_cast<int> (std::min<std::int64_t> (64, wave.frames - start));
+        for (; next < events.size() && events[next].first < start + frames; ++next)
+        {
+            const auto& bytes = events[next].second;
+            engine.queueEvent ({ bytes[0], bytes[1], bytes[2], static_cast<std::int32_t> (events[next].first - start) });
+        }
+        engine.render (channels, 2, frames);
+        for (int i = 0; i < frames; ++i)
+        {
+            worst = std::max (worst, (double) std::abs (left[(size_t) i] - wave.data[0][(size_t) (start + i)]));
+            worst = std::max (worst, (double) std::abs (right[(size_t) i] - wave.data[1][(size_t) (start + i)]));
+        }
+    }
+    EXPECT_LT (worst, 1.0e-6);
+}
+
+TEST_F (RenderFixture, SeedMakesTheRandomChoiceRepeatable)
+{
+    const auto a = folder / "a.wav", b = folder / "b.wav", c = folder / "c.wav";
+    ASSERT_EQ (run ("--seed 42", a).exitCode, 0);
+    ASSERT_EQ (run ("--seed 42", b).exitCode, 0);
+    ASSERT_EQ (run ("--seed 43", c).exitCode, 0);
+    EXPECT_TRUE (readFile (a) == readFile (b));
+    EXPECT_FALSE (readFile (a) == readFile (c));
+}
+
+TEST_F (RenderFixture, AuxBusCarriesOnlyItsGroup)
+{
+    const auto output = folder / "buses.wav";
+    ASSERT_EQ (run ("--seed 1 --buses 4", output).exitCode, 0);
+    const auto wave = readWave (output);
+    ASSERT_EQ (wave.channels, 8);
+    const auto second = [&] (int channel, double from, double to)
+    {
+        const auto& d = wave.data[(size_t) channel];
+        return rms (std::vector<float> (d.begin() + (long) (from * 44100), d.begin() + (long) (to * 44100)));
+    };
+    // Key 84 (4 s .. 4.5 s) is routed to Aux 1 and also heard on Main; nothing else reaches Aux 1.
+    EXPECT_GT (second (2, 4.05, 4.45), 0.01);
+    EXPECT_GT (second (3, 4.05, 4.45), 0.01);
+    EXPECT_GT (second (0, 4.05, 4.45), 0.01);
+    EXPECT_LT (second (2, 0.0, 3.9), 1.0e-6);
+    for (int channel = 4; channel < 8; ++channel)
+        EXPECT_LT (second (channel, 0.0, 6.0), 1.0e-6) << channel;
+}
+
+TEST_F (RenderFixture, ParametersAndSavedStateChangeTheSound)
+{
+    const auto plain = folder / "plain.wav", quieter = folder / "quieter.wav", restored = folder / "restored.wav";
+    const auto state = folder / "state.bin";
+    ASSERT_EQ (run ("--seed 3", plain).exitCode, 0);
+    const auto withParam = run ("--seed 3 --param 2=-6.0206 --save-state " + quoted (state), quieter);
+    ASSERT_EQ (withParam.exitCode, 0) << withParam.err;
+    const double ratio = rms (readWave (quieter).data[0]) / rms (readWave (plain).data[0]);
+    EXPECT_NEAR (ratio, 0.5, 0.01);
+
+    // The saved state carries the gain; restoring it gives the same audio without the parameter.
+    ASSERT_TRUE (std::filesystem::exists (state));
+    const auto withState = run ("--seed 3 --state " + quoted (state), restored);
+    ASSERT_EQ (withState.exitCode, 0) << withState.err;
+    EXPECT_TRUE (readFile (restored) == readFile (quieter));
+}
+
+TEST_F (RenderFixture, ErrorsNameTheFileExitNonZeroAndLeaveNoOutput)
+{
+    writeFile (folder / "notes.txt", "not a MIDI file");
+    writeFile (folder / "fake.qdx", "QDX! nothing");
+    writeFile (folder / "missing.sfz", "<region> sample=samples/gone.wav key=60\n");
+    std::filesystem::copy_file (folder / "samples/take2.wav", folder / "samples/gone.wav");
+    ASSERT_EQ (runCommand (pack + " " + quoted (folder / "missing.sfz") + " -o " + quoted (folder / "gone.qdx")).exitCode, 0);
+    std::filesystem::remove (folder / "samples/gone.wav");
+
+    const auto output = folder / "out.wav";
+    const auto q = [] (const std::filesystem::path& p) { return quoted (p); };
+    struct Case
+    {
+        std::string arguments, message;
+        int exitCode;
+    };
+    const Case cases[] = {
+        { q (folder / "none.qdx") + " " + q (midi) + " " + q (output), (folder / "none.qdx").string(), 1 },
+        { q (folder / "fake.qdx") + " " + q (midi) + " " + q (output), "not an instrument file", 1 },
+        { q (instrument) + " " + q (folder / "none.mid") + " " + q (output), (folder / "none.mid").string(), 1 },
+        { q (instrument) + " " + q (folder / "notes.txt") + " " + q (output), "is not a standard MIDI file", 1 },
+        { q (instrument) + " " + q (midi) + " " + q (folder / "no folder/out.wav"), "cannot write", 1 },
+        { q (folder / "gone.qdx") + " " + q (midi) + " " + q (output), "missing sample gone.wav", 1 },
+        { "--bits 8 " + q (instrument) + " " + q (midi) + " " + q (output), "--bits takes 16, 24 or 32f", 2 },
+        { "--buses 17 " + q (instrument) + " " + q (midi) + " " + q (output), "--buses", 2 },
+        { "--param 999=1 " + q (instrument) + " " + q (midi) + " " + q (output), "no parameter with ID \"999\"", 1 },
+        { "--param 2=100 " + q (instrument) + " " + q (midi) + " " + q (output), "takes", 1 },
+        { "--state " + q (folder / "notes.txt") + " " + q (instrument) + " " + q (midi) + " " + q (output), "not a plug-in state", 1 },
+        { q (instrument) + " " + q (midi), "give INSTRUMENT.qdx", 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments);
+        const auto result = runCommand (render + " --quiet " + c.arguments);
+        EXPECT_EQ (result.exitCode, c.exitCode);
+        EXPECT_NE (result.err.find (c.message), std::string::npos) << result.err;
+        EXPECT_EQ (std::count (result.err.begin(), result.err.end(), '\n') <= 1 || c.exitCode == 2, true) << result.err;
+    }
+    EXPECT_FALSE (std::filesystem::exists (output));
+    for (const auto& entry : std::filesystem::directory_iterator (folder.path()))
+        EXPECT_EQ (entry.path().filename().string().find ("partial"), std::string::npos) << entry.path();
+}
+} // namespace
