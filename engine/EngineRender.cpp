@@ -1,0 +1,162 @@
+#include "engine/MInstrument.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+// Moves value toward target by 0.01, landing on it when closer than that.
+inline void stepToward (float& value, float target)
+{
+    if (std::fabs (value - target) < 0.01f)
+        value = target;
+    else if (value < target)
+        value += 0.01f;
+    else
+        value -= 0.01f;
+}
+
+inline void panGainsFor (float pan, float& left, float& right)
+{
+    if (pan <= 0.0f)
+    {
+        left = 1.0f;
+        right = std::fabs (pan + 1.0f);
+    }
+    else
+    {
+        right = 1.0f;
+        left = std::fabs (1.0f - pan);
+    }
+}
+
+inline void clip (float& sample)
+{
+    if (sample > 1.0f)
+        sample = 1.0f;
+    else if (sample < -1.0f)
+        sample = -1.0f;
+}
+} // namespace
+
+void MInstrument::render (float* const* output, int channelCount, int sampleCount)
+{
+    for (int c = 0; c < channelCount; ++c)
+        std::memset (output[c], 0, sizeof (float) * (size_t) std::max (sampleCount, 0));
+
+    if (suspended || sampleCount < 1)
+        return;
+
+    if (sampleRate > 0.0f && sampleRate != clockRate.load (std::memory_order_relaxed))
+    {
+        clockOrigin.store (currentTime(), std::memory_order_relaxed);
+        renderedFrames.store (0, std::memory_order_relaxed);
+        clockRate.store (sampleRate, std::memory_order_relaxed);
+    }
+
+    float* const mainLeft = output[0];
+    float* const mainRight = output[1];
+    const int pairs = channelCount / 2;
+
+    for (int i = 0; i < sampleCount; ++i)
+    {
+        dispatchEvents (i, i == sampleCount - 1);
+
+        bendMoving = bendRatio != bendTarget;
+        if (bendMoving)
+            stepToward (bendRatio, bendTarget);
+
+        if (expressionGain != expressionTarget)
+            stepToward (expressionGain, expressionTarget);
+
+        lfo.tick();
+
+        if (settings.lfoDestination == 2)
+        {
+            const float swing = lfo.output * settings.lfoDepth * 0.5f;
+            expressionGain = (float) std::fabs ((double) swing + 0.5);
+        }
+        else if (settings.lfoDestination == 3)
+        {
+            settings.pan = lfo.output * settings.lfoDepth;
+            panGainsFor (settings.pan, panGainLeft, panGainRight);
+        }
+
+        // Summed in registers, in voice order from the zeroed output: the same sums
+        // as adding into the buffer, without a store per voice.
+        const float gain = expressionGain, leftGain = panGainLeft, rightGain = panGainRight;
+        float sumLeft = mainLeft[i], sumRight = mainRight[i];
+
+        for (auto* voice : voices)
+        {
+            float left, right;
+            if (! voice->renderSample (left, right))
+                continue;
+
+            left = left * gain * leftGain;
+            right = right * gain * rightGain;
+            sumLeft += left;
+            sumRight += right;
+
+            const auto* group = voice->zone->group;
+            const int bus = group != nullptr ? group->outputBus : 0;
+            if (bus >= 1 && 2 * bus + 1 < channelCount)
+            {
+                output[2 * bus][i] += left;
+                output[2 * bus + 1][i] += right;
+            }
+        }
+
+        mainLeft[i] = sumLeft;
+        mainRight[i] = sumRight;
+
+        if (settings.filterType > 0)
+        {
+            mainLeft[i] = masterFilterLeft.process (mainLeft[i]);
+            mainRight[i] = masterFilterRight.process (mainRight[i]);
+        }
+
+        effects.processSample (mainLeft[i], mainRight[i]);
+
+        if (settings.clipOutput)
+        {
+            for (int p = 0; p < pairs; ++p)
+            {
+                clip (output[2 * p][i]);
+                clip (output[2 * p + 1][i]);
+            }
+        }
+
+        renderedFrames.store (renderedFrames.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+}
+
+void MInstrument::applySettings()
+{
+    const float target = (float) std::pow (10.0, settings.volumeDb / 20.0);
+    expressionTarget = target < 1.0e-6f ? 0.0f : target;
+
+    panGainsFor (settings.pan, panGainLeft, panGainRight);
+
+    lfo.setRate (settings.lfoRate);
+    lfo.setWaveform (settings.lfoWaveform);
+
+    if (settings.filterType > 0)
+    {
+        const int cutoff = (int) (settings.filterCutoff * 19980.0f + 20.0f);
+        designBiquad (masterFilterLeft, settings.filterType - 1, cutoff, sampleRate, 1.0, 0.0);
+        designBiquad (masterFilterRight, settings.filterType - 1, cutoff, sampleRate, 1.0, 0.0);
+    }
+
+    applyEffectSettings();
+
+    if (delegate != nullptr)
+        delegate->settingsChanged();
+}
+
+void MInstrument::applyEffectSettings()
+{
+    effects.tempo = tempo;
+    effects.tempoDenominator = tempoDenominator;
+    effects.applyEffectSettings (settings);
+}

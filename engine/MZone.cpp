@@ -1,0 +1,165 @@
+#include "engine/MZone.h"
+
+#include "engine/MGroup.h"
+#include "engine/MInstrument.h"
+#include "sources/MEmbeddedSoundFile.h"
+#include "sources/MWaveFile.h"
+
+#include <cstring>
+
+MZone::MZone (MInstrument& owner) : instrument (owner)
+{
+    std::memset (&record(), 0, sizeof (ZoneRecord));
+    streamed = owner.usesDiskStreaming() && owner.settings.streaming != 0;
+    sample16Bit = owner.settings.streamAs16Bit != 0;
+    preloadFrames = owner.settings.streamBufferFrames;
+}
+
+MZone::~MZone() = default;
+
+bool MZone::openSound (const std::string& path, std::FILE* file, std::int64_t offset)
+{
+    const bool hadSound = sound != nullptr;
+    sound.reset();
+
+    if (file != nullptr)
+        sound = std::make_unique<MEmbeddedSoundFile>();
+    else
+        sound = std::make_unique<MWaveFile>();
+
+    const bool opened = sound->open (path, file, offset);
+
+    if (opened)
+    {
+        endFrame = sound->frameCount() - 1;
+
+        if (! hadSound)
+        {
+            playMode = 0;
+            attack = 0.0f;
+            decay = 0.0f;
+            sustainDb = 0.0f;
+            release = 100.0f;
+        }
+
+        if (sound->hasLoop())
+        {
+            if (! hadSound)
+                playMode = 2;
+
+            loopStart = sound->loopStart();
+            loopEnd = sound->loopEnd();
+        }
+        else
+        {
+            loopStart = 0;
+            loopEnd = endFrame;
+        }
+
+        if (sound->hasSamplerInfo() && ! hadSound)
+            rootKey = sound->rootKey();
+
+        if (instrument.usesDiskStreaming())
+            loadPreload();
+        else
+            loadWhole();
+
+        updateCoefficients();
+        loaded = true;
+    }
+
+    mono = sound->channelCount() == 1;
+    return opened;
+}
+
+void MZone::validatePoints()
+{
+    if (sound == nullptr)
+        return;
+
+    const std::uint64_t frames = sound->frameCount();
+
+    if (endFrame >= frames)
+        endFrame = frames - 1;
+    if (startFrame >= frames)
+        startFrame = frames - 1;
+
+    if (endFrame == 0)
+        endFrame = 1;
+    if (startFrame >= endFrame)
+        startFrame = endFrame - 1;
+
+    if (loopEnd > endFrame)
+        loopEnd = endFrame;
+    if (loopStart < startFrame)
+        loopStart = startFrame;
+
+    if (loopEnd == 0)
+        loopEnd = 1;
+    if (loopStart >= loopEnd)
+        loopStart = loopEnd - 1;
+
+    // The crossfade first: a preload that reaches the loop end fades into it.
+    if (loopCrossfade >= 1)
+        fillCrossfadeBuffer();
+    if (instrument.usesDiskStreaming())
+        loadPreload();
+}
+
+void MZone::loadWhole()
+{
+    if (sound == nullptr || ! sound->isOpen())
+        return;
+
+    sound->seek (0);
+
+    const std::uint64_t frames = sound->frameCount();
+    const std::uint64_t samples = frames * (sound->channelCount() == 1 ? 1u : 2u);
+
+    std::vector<float>().swap (floatData);
+    std::vector<std::int16_t>().swap (int16Data);
+    dataFrames = 0;
+
+    if (sample16Bit)
+    {
+        int16Data.assign (samples, 0);
+        sound->readInt16 (int16Data.data(), frames);
+    }
+    else
+    {
+        floatData.assign (samples, 0.0f);
+        sound->readFloat (floatData.data(), frames);
+    }
+
+    dataFrames = frames;
+    sound->close();
+}
+
+void MZone::readFrame (std::uint64_t index, float& left, float& right) const
+{
+    if (dataFrames == 0)
+    {
+        left = right = 0.0f;
+        return;
+    }
+
+    if (index >= dataFrames)
+        index = dataFrames - 1;
+
+    if (mono)
+    {
+        left = right = sample16Bit ? (float) int16Data[index] * (1.0f / 32768.0f) : floatData[index];
+        return;
+    }
+
+    if (sample16Bit)
+    {
+        left = (float) int16Data[2 * index] * (1.0f / 32768.0f);
+        right = (float) int16Data[2 * index + 1] * (1.0f / 32768.0f);
+    }
+    else
+    {
+        left = floatData[2 * index];
+        right = floatData[2 * index + 1];
+    }
+}

@@ -1,0 +1,498 @@
+#include "engine/MInstrument.h"
+
+#include "engine/GainPitchTables.h"
+#include "engine/VelocityCurves.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// The C library generator of the original platform: same sequence for a seed.
+std::atomic<std::uint32_t> randomState { 1 };
+
+bool isNoteOn (int type, int velocity) { return type == 0x90 && velocity > 0; }
+bool isNoteOff (int type, int velocity) { return type == 0x80 || (type == 0x90 && velocity == 0); }
+} // namespace
+
+void MInstrument::seedRandom (unsigned seed)
+{
+    randomState.store (seed, std::memory_order_relaxed);
+}
+
+int MInstrument::nextRandom()
+{
+    const std::uint32_t next = randomState.load (std::memory_order_relaxed) * 214013u + 2531011u;
+    randomState.store (next, std::memory_order_relaxed);
+    return (int) ((next >> 16) & 0x7FFFu);
+}
+
+double MInstrument::currentTime() const
+{
+    return clockOrigin.load (std::memory_order_relaxed)
+         + (double) renderedFrames.load (std::memory_order_relaxed) * 1000.0
+               / (double) clockRate.load (std::memory_order_relaxed);
+}
+
+//==============================================================================
+bool MInstrument::postEvent (int type, int channel, int data1, int data2, int position)
+{
+    EngineEvent event;
+    event.status = (std::uint8_t) (type | channel);
+    event.data1 = (std::uint8_t) data1;
+    event.data2 = (std::uint8_t) data2;
+    event.position = position == -1 ? (int) ((currentTime() - blockStartTime) / sampleRate) : position;
+    return queueEvent (event);
+}
+
+bool MInstrument::queueEvent (const EngineEvent& event)
+{
+    orvello::platform::ScopedLock lock (eventMutex);
+
+    // The capacity is reserved up front so that no thread, the audio thread
+    // included, allocates here.
+    if (incomingEvents.size() >= (size_t) eventQueueCapacity)
+    {
+        droppedEvents.fetch_add (1, std::memory_order_relaxed);
+        return false;
+    }
+
+    incomingEvents.push_back (event);
+    return true;
+}
+
+void MInstrument::dispatchEvents (int sampleIndex, bool isLastSample)
+{
+    if (sampleIndex == 0)
+    {
+        orvello::platform::ScopedLock lock (eventMutex);
+        blockStartTime = currentTime();
+        blockEvents.clear();
+        blockEvents.swap (incomingEvents);
+        nextEventIndex = 0;
+    }
+
+    const int count = (int) blockEvents.size();
+    if (count == 0)
+        return;
+
+    while (nextEventIndex < count)
+    {
+        const auto& event = blockEvents[(size_t) nextEventIndex];
+        if ((std::uint32_t) event.position > (std::uint32_t) sampleIndex && ! isLastSample)
+            return;
+
+        handleEvent (event);
+        ++nextEventIndex;
+    }
+
+    blockEvents.clear();
+}
+
+void MInstrument::resetControllers()
+{
+    static constexpr int kept[] = { 6, 7, 8, 10, 11, 40, 43, 72, 73, 74, 75, 76, 89, 91, 121 };
+
+    for (int controller = 0; controller < 128; ++controller)
+        if (std::find (std::begin (kept), std::end (kept), controller) == std::end (kept))
+            postEvent (0xB0, 0, controller, 0, -1);
+}
+
+//==============================================================================
+void MInstrument::handleEvent (const EngineEvent& queued)
+{
+    // Data bytes index 128-entry tables: keep them to 7 bits whatever the host sent.
+    EngineEvent event = queued;
+    event.data1 &= 0x7F;
+    event.data2 &= 0x7F;
+
+    const int type = event.status & 0xF0;
+    const int channel = event.status & 0x0F;
+    const int number = event.data1;
+    const int value = event.data2;
+
+    if (type == 0xB0)
+        controllerValues[number] = (std::uint8_t) value;
+
+    updateGroupSwitches (event);
+
+    if (isNoteOn (type, value))
+    {
+        for (size_t i = 0; i < activeGroups.size(); ++i)
+        {
+            auto* group = activeGroups[i];
+            if (! group->releaseTrigger)
+                triggerGroup (group, event);
+
+            noteVelocity[number] = (std::uint8_t) value;
+            noteOnTime[number] = currentTime();
+        }
+    }
+    else if (isNoteOff (type, value))
+    {
+        for (size_t i = 0; i < activeGroups.size() && ! sustainPedal; ++i)
+        {
+            auto* group = activeGroups[i];
+            if (! group->releaseTrigger)
+                continue;
+
+            int velocity = noteVelocity[number] != 0 ? noteVelocity[number] : 127;
+            if (group->releaseTriggerDecay > 0.0f)
+            {
+                const double held = currentTime() - noteOnTime[number];
+                velocity = held < group->releaseTriggerDecay
+                             ? (int) ((1.0 - held / group->releaseTriggerDecay) * velocity)
+                             : 0;
+            }
+
+            EngineEvent released = event;
+            released.data2 = (std::uint8_t) velocity;
+            triggerGroup (group, released);
+        }
+
+        releaseNote (number, channel);
+    }
+
+    switch (type)
+    {
+        case 0xA0:
+            if (settings.lfoDepthSource == 2)
+                settings.lfoDepth = (float) value / 127.0f;
+            break;
+
+        case 0xB0:
+            handleController (number, value);
+            break;
+
+        case 0xC0:
+            program = (std::uint8_t) number;
+            break;
+
+        case 0xE0:
+        {
+            const int bendValue = value * 128 + number;
+            const float bend = bendValue == 8192 ? 0.0f : (float) bendValue / 8192.0f - 1.0f;
+            bendTarget = semitoneRatio (bend * (float) bendRange);
+            break;
+        }
+
+        default:
+            break;
+    }
+}
+
+void MInstrument::updateGroupSwitches (const EngineEvent& event)
+{
+    const int type = event.status & 0xF0;
+    const int channel = event.status & 0x0F;
+    const int number = event.data1;
+    bool keySwitched = false;
+
+    for (auto* group : groups)
+    {
+        if (group->disabled)
+        {
+            if (isActive (group))
+                deactivateGroup (group);
+            continue;
+        }
+
+        switch (group->switchMode)
+        {
+            case 0:
+                activateGroup (group);
+                break;
+
+            case 1:
+                if (channel == group->switchChannel)
+                    activateGroup (group);
+                else
+                    deactivateGroup (group);
+                break;
+
+            case 2:
+                if (type == 0x90 && number == group->switchNote)
+                {
+                    if (! keySwitched)
+                        clearActiveGroups();
+                    keySwitched = true;
+                    activateGroup (group);
+                }
+                break;
+
+            case 3:
+                if (number == group->switchController)
+                {
+                    const int controllerValue = (unsigned) group->switchController < 128
+                                                  ? controllerValues[group->switchController]
+                                                  : 0;
+                    if (group->switchLow <= controllerValue && controllerValue <= group->switchHigh)
+                        activateGroup (group);
+                    else
+                        deactivateGroup (group);
+                }
+                break;
+
+            case 4:
+                if (program == group->switchProgram)
+                    activateGroup (group);
+                else
+                    deactivateGroup (group);
+                break;
+
+            default:
+                break;
+        }
+    }
+}
+
+void MInstrument::activateGroup (MGroup* group)
+{
+    if (! isActive (group))
+        activeGroups.push_back (group);
+
+    group->active = 1;
+
+    if (delegate != nullptr)
+        delegate->groupsChanged();
+}
+
+void MInstrument::deactivateGroup (MGroup* group)
+{
+    const auto found = std::find (activeGroups.begin(), activeGroups.end(), group);
+    if (found != activeGroups.end())
+        activeGroups.erase (found);
+
+    group->active = 0;
+
+    if (delegate != nullptr)
+        delegate->groupsChanged();
+}
+
+void MInstrument::clearActiveGroups()
+{
+    for (auto* group : activeGroups)
+        group->active = 0;
+
+    activeGroups.clear();
+}
+
+//==============================================================================
+void MInstrument::triggerGroup (MGroup* group, const EngineEvent& event)
+{
+    const int note = event.data1;
+    const int velocity = event.data2;
+    const int voiceChannel = group->switchMode == 1 ? group->switchChannel + 1 : 0;
+    const int voiceVelocity = settings.fixedVelocity >= 1 && settings.fixedVelocity <= 127
+                                ? settings.fixedVelocity
+                                : velocity;
+
+    const auto play = [&] (MZone* zone)
+    {
+        chokeVoices (zone->chokeGroup);
+        auto* voice = allocateVoice();
+        voice->setStartTime (currentTime());
+        voice->start (zone, note, voiceVelocity, voiceChannel);
+        lastNote = note;
+    };
+
+    if (group->selection != 0)
+    {
+        if (auto* zone = group->selectZone (note, velocity))
+            play (zone);
+    }
+    else
+    {
+        for (;;)
+        {
+            if (note < group->keyLow || note > group->keyHigh
+                || velocity < group->velocityLow || velocity > group->velocityHigh)
+            {
+                group->stackIndex = 0;
+                break;
+            }
+
+            const auto& cell = group->zoneTable.at (note, velocity);
+            if (group->stackIndex >= (int) cell.size())
+            {
+                group->stackIndex = 0;
+                break;
+            }
+
+            play (cell[(size_t) group->stackIndex++]);
+        }
+    }
+
+    if (settings.lfoDepthSource == 3)
+        settings.lfoDepth = velocityCurveValue (settings.velocityCurve, velocity);
+}
+
+MVoice* MInstrument::allocateVoice()
+{
+    if (settings.voiceMode == 1)
+    {
+        if (! suspended)
+            for (auto& voice : voiceList)
+                if (voice->isPlaying())
+                    voice->quickRelease();
+    }
+    else if (settings.voiceMode == 2)
+    {
+        for (auto* voice : voices)
+        {
+            if (voice->isPlaying())
+            {
+                if (voice->isReleasing() && voice->getNote() == lastNote)
+                    voice->steal();
+                return voice;
+            }
+        }
+    }
+
+    for (auto* voice : voices)
+        if (! voice->isPlaying())
+            return voice;
+
+    MVoice* oldest = voices.front();
+    for (auto* voice : voices)
+        if (voice->getStartTime() < oldest->getStartTime())
+            oldest = voice;
+
+    oldest->steal();
+    return oldest;
+}
+
+void MInstrument::chokeVoices (int chokeGroup)
+{
+    if (chokeGroup == 0)
+        return;
+
+    for (auto* voice : voices)
+        if (voice->isPlaying() && voice->getZone() != nullptr && voice->getZone()->chokeGroup == chokeGroup)
+            voice->quickRelease();
+}
+
+void MInstrument::releaseNote (int note, int channel)
+{
+    size_t i = 0;
+    while (i < voices.size())
+    {
+        auto* voice = voices[i];
+
+        if (! voice->isPlaying() || voice->isReleasing())
+        {
+            if (voice->isPendingFor (note, channel + 1))
+                voice->cancelPending();
+            ++i;
+            continue;
+        }
+
+        const auto* zone = voice->getZone();
+        const int voiceChannel = voice->getChannel();
+        if (zone->playMode == 1 || voice->getNote() != note
+            || (voiceChannel != 0 && voiceChannel != channel + 1)
+            || (zone->group != nullptr && zone->group->releaseTrigger))
+        {
+            ++i;
+            continue;
+        }
+
+        if (sustainPedal)
+        {
+            if (! voice->isSustained())
+                voice->setSustained (true);
+            ++i;
+            continue;
+        }
+
+        voice->noteOff();
+        i = 0;
+    }
+}
+
+//==============================================================================
+void MInstrument::handleController (int controller, int value)
+{
+    const auto scaleGroups = [&] (float GroupRecord::*scale, float amount)
+    {
+        for (auto* group : groups)
+        {
+            group->*scale = amount;
+            group->updateZones();
+        }
+        applySettings();
+    };
+
+    switch (controller)
+    {
+        case 1:
+            if (settings.lfoDepthSource == 1)
+                settings.lfoDepth = (float) value / 127.0f;
+            break;
+
+        case 6:
+            if (value != 0)
+                bendRange = value;
+            break;
+
+        case 7:
+            settings.volumeDb = (float) (127 - value) / 127.0f * -60.0f;
+            applySettings();
+            break;
+
+        case 8:
+        case 10:
+            settings.pan = (float) (value - 64) * 0.015625f;
+            applySettings();
+            break;
+
+        case 11:
+            expressionTarget = (float) std::pow (10.0, ((127 - value) / 127.0 * -30.0) / 20.0);
+            break;
+
+        case 64:
+            if (value >= 64)
+            {
+                sustainPedal = true;
+            }
+            else
+            {
+                sustainPedal = false;
+                if (! suspended)
+                    for (auto& voice : voiceList)
+                        if (voice->isPlaying() && voice->isSustained())
+                            voice->noteOff();
+            }
+            break;
+
+        case 72: scaleGroups (&GroupRecord::releaseScale, (float) value / 63.5f); break;
+        case 73: scaleGroups (&GroupRecord::attackScale, (float) value / 63.5f); break;
+        case 75: scaleGroups (&GroupRecord::decayScale, (float) value / 63.5f); break;
+        case 76: scaleGroups (&GroupRecord::sustainScale, (float) value / 127.0f * 2.0f); break;
+
+        case 74:
+            settings.filterCutoff = value == 0 ? 0.0f : (float) std::exp (std::log (value / 127.0) / 0.2);
+            applySettings();
+            break;
+
+        case 91:
+            settings.reverbSend = (float) value / 127.0f;
+            applySettings();
+            break;
+
+        case 120:
+        case 123:
+            if (! suspended)
+                for (auto& voice : voiceList)
+                    if (voice->isPlaying())
+                        voice->quickRelease();
+            break;
+
+        case 121:
+            resetControllers();
+            break;
+
+        default:
+            break;
+    }
+}

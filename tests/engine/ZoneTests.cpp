@@ -1,0 +1,126 @@
+#include "sources/MSoundFile.h"
+#include "tests/engine/EngineTestSupport.h"
+
+using namespace orvello::test;
+
+namespace
+{
+class ZoneTest : public EngineTest
+{
+protected:
+    void SetUp() override { engine.settings.streaming = 0; }
+
+    std::unique_ptr<MZone> openZone (const Bytes& wave)
+    {
+        auto zone = std::make_unique<MZone> (engine);
+        EXPECT_TRUE (zone->openSound (folder.write ("z" + std::to_string (fileCounter++) + ".wav", wave), nullptr, 0));
+        return zone;
+    }
+};
+} // namespace
+
+TEST_F (ZoneTest, ValidatePointsBringsThePointsInsideTheSound)
+{
+    struct Case { int frames; std::uint64_t start, end, loopStart, loopEnd; std::uint64_t wantStart, wantEnd, wantLoopStart, wantLoopEnd; };
+    const Case cases[] = {
+        { 1000, 2000, 5000, 10, 0, 998, 999, 0, 1 },
+        { 1, 0, 0, 0, 0, 0, 1, 0, 1 },
+        { 1000, 10, 900, 100, 800, 10, 900, 100, 800 },
+        { 1000, 100, 500, 50, 700, 100, 500, 100, 500 },
+        { 1000, 600, 500, 0, 300, 499, 500, 299, 300 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.frames);
+        auto zone = openZone (waveFile (constantSamples (c.frames, 0)));
+        zone->startFrame = c.start;
+        zone->endFrame = c.end;
+        zone->loopStart = c.loopStart;
+        zone->loopEnd = c.loopEnd;
+
+        zone->validatePoints();
+
+        EXPECT_EQ (zone->startFrame, c.wantStart);
+        EXPECT_EQ (zone->endFrame, c.wantEnd);
+        EXPECT_EQ (zone->loopStart, c.wantLoopStart);
+        EXPECT_EQ (zone->loopEnd, c.wantLoopEnd);
+    }
+}
+
+TEST_F (ZoneTest, FirstOpenTakesLoopRootKeyAndEnvelopeDefaults)
+{
+    auto zone = openZone (waveFile (constantSamples (6000, 100), 1, 44100, 60, 1000, 5000));
+
+    EXPECT_TRUE (zone->loaded);
+    EXPECT_TRUE (zone->mono);
+    EXPECT_EQ (zone->rootKey, 60);
+    EXPECT_EQ (zone->playMode, 2);
+    EXPECT_EQ (zone->loopStart, 1000u);
+    EXPECT_EQ (zone->loopEnd, 5000u);
+    EXPECT_EQ (zone->endFrame, 5999u);
+    EXPECT_EQ (zone->release, 100.0f);
+    EXPECT_EQ (zone->dataFrames, 6000u);
+    EXPECT_FALSE (zone->sound->isOpen());   // held in memory, file closed
+
+    // A later sound keeps the zone's own play mode, envelope and root key.
+    zone->playMode = 0;
+    zone->attack = 5.0f;
+    zone->rootKey = 48;
+    EXPECT_TRUE (zone->openSound (folder.write ("plain.wav", waveFile (constantSamples (300, 1), 2)), nullptr, 0));
+    EXPECT_EQ (zone->playMode, 0);
+    EXPECT_EQ (zone->attack, 5.0f);
+    EXPECT_EQ (zone->rootKey, 48);
+    EXPECT_EQ (zone->loopStart, 0u);
+    EXPECT_EQ (zone->loopEnd, 149u);
+    EXPECT_EQ (zone->endFrame, 149u);
+    EXPECT_FALSE (zone->mono);
+}
+
+TEST_F (ZoneTest, MissingFileLeavesTheZoneUnloaded)
+{
+    MZone zone (engine);
+    EXPECT_FALSE (zone.openSound (folder.file ("absent.wav"), nullptr, 0));
+    EXPECT_FALSE (zone.loaded);
+    EXPECT_EQ (zone.dataFrames, 0u);
+}
+
+TEST_F (ZoneTest, ReadFrameScalesSixteenBitDataAndClampsToTheLastFrame)
+{
+    auto mono = openZone (waveFile ({ 16384, -32768, 1234 }));
+    float left = 0, right = 0;
+    mono->readFrame (0, left, right);
+    EXPECT_EQ (left, 0.5f);
+    EXPECT_EQ (right, 0.5f);
+    mono->readFrame (1, left, right);
+    EXPECT_EQ (left, -1.0f);
+    mono->readFrame (500, left, right);
+    EXPECT_EQ (left, 1234.0f / 32768.0f);
+    EXPECT_EQ (right, 1234.0f / 32768.0f);
+
+    engine.settings.streamAs16Bit = 0;
+    auto stereo = openZone (waveFile ({ 8192, -8192, 4096, -4096 }, 2));
+    EXPECT_TRUE (stereo->int16Data.empty());
+    stereo->readFrame (7, left, right);
+    EXPECT_EQ (left, 0.125f);
+    EXPECT_EQ (right, -0.125f);
+}
+
+TEST_F (ZoneTest, SingleFrameSoundEndsAtOneButReadsFrameZero)
+{
+    auto zone = openZone (waveFile ({ 3000 }));
+    zone->validatePoints();
+    EXPECT_EQ (zone->endFrame, 1u);
+    float left = 0, right = 0;
+    zone->readFrame (1, left, right);
+    EXPECT_EQ (left, 3000.0f / 32768.0f);
+}
+
+TEST_F (ZoneTest, SoundWithoutFramesReadsSilence)
+{
+    auto zone = openZone (WavBuilder().format (WavBuilder::pcm, 1, 44100, 16).data ({}).build());
+    float left = 1, right = 1;
+    zone->readFrame (0, left, right);
+    EXPECT_EQ (left, 0.0f);
+    EXPECT_EQ (right, 0.0f);
+}
