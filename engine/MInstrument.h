@@ -24,6 +24,7 @@
 #include "engine/MZone.h"
 #include "engine/QDXDelegate.h"
 #include "engine/QDXThreadClient.h"
+#include "effects/MasterEffects.h"
 #include "engine/platform/Mutex.h"
 
 #include <atomic>
@@ -84,10 +85,9 @@ public:
     /** Stops and deletes every voice. */
     void destroyVoices();
 
-    /** False while disk streaming voices do not exist: every instrument then holds
-        its samples whole in memory and plays through MVoice, whatever its
-        `streaming` setting says. The one switch between the two. */
-    bool usesDiskStreaming() const { return false; }
+    /** True when zones keep only a preload and voices stream from disk (MDSVoice);
+        false when samples are held whole in memory. The one switch between the two. */
+    bool usesDiskStreaming() const { return settings.streaming != 0; }
 
     //==============================================================================
     // Instrument files (engine/InstrumentReader.cpp).
@@ -172,6 +172,10 @@ public:
         the settings record, then tells the delegate. [any thread] */
     void applySettings();
 
+    /** Hands tempo, tempoDenominator and the effect fields of the settings to
+        effects (part of applySettings; alone after a host tempo change). [any thread] */
+    void applyEffectSettings();
+
     //==============================================================================
     InstrumentSettings settings;
     std::string name;
@@ -214,14 +218,17 @@ public:
     float panGainRight = 1.0f;
 
     std::atomic<bool> suspended { false };
+    std::atomic<bool> renderingOffline { false }; // set by the processor: streaming voices then wait for their refills
+    orvello::platform::Mutex refillLock;         // held by the streaming thread's refills and while voices or zones are destroyed
     QDXDelegate* delegate = nullptr;
     float sampleRate = 44100.0f;                 // written by the processor
-    float tempo = 120.0f;                        // host tempo, written by the processor
-    int tempoDenominator = 4;
+    float tempo = 120.0f;                        // host tempo and time-signature denominator,
+    int tempoDenominator = 4;                    // written by the processor (see applyEffectSettings)
 
     MLFO lfo;
     Biquad masterFilterLeft;
     Biquad masterFilterRight;
+    MasterEffects effects;
 
 private:
     void destroyGroup (MGroup* group);

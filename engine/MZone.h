@@ -103,11 +103,30 @@ public:
         silence. [audio thread] */
     void readFrame (std::uint64_t index, float& left, float& right) const;
 
-    /** Frames held in memory (0 when there is no data). */
-    std::uint64_t memoryFrames() const;
-
     /** Envelope coefficients and gains from the record and the group. [any thread] */
     void updateCoefficients();
+
+    // Disk streaming (engine/ZoneStreaming.cpp).
+
+    /** Holds only the first preloadFrames frames from startFrame, loop and
+        crossfade applied, and closes the sound. [loader thread] */
+    void loadPreload();
+
+    /** Fills preloadFrames frames of the buffer from the sample frame position,
+        following the loop with its crossfade; frames the sound does not deliver
+        keep the buffer's content. Returns the frame the next read continues at;
+        the position unchanged when the buffer type is not the zone's sample type.
+        [streaming thread] [loader thread] */
+    std::uint64_t streamRead (std::uint64_t position, std::int16_t* buffer);
+    std::uint64_t streamRead (std::uint64_t position, float* buffer);
+
+    /** Frames by loopCrossfade: 1 = 4800, 2 = 9600, 3 = 48000, other positive
+        values 4800; 0 = no crossfade. */
+    std::int32_t crossfadeLength() const;
+
+    /** Reads the crossfadeLength() frames before loopStart into crossfadeBuffer,
+        or leaves it silent when the loop starts closer than that. [loader thread] */
+    void fillCrossfadeBuffer();
 
     MInstrument& instrument;
     MGroup* group = nullptr;
@@ -120,6 +139,8 @@ public:
     std::int32_t preloadFrames = 0;
     std::vector<float> floatData;    // at most one of the two holds data
     std::vector<std::int16_t> int16Data;
+    std::uint64_t dataFrames = 0;    // frames held in floatData or int16Data
+    std::vector<float> crossfadeBuffer; // crossfadeLength() frames by the sound's channels; empty = none
 
     // Derived by updateCoefficients.
     float attackCoef = 1.0f;
