@@ -135,6 +135,9 @@ public:
         89, 91 and 121. [any thread] */
     void resetControllers();
 
+    /** Group set changes; the first two tell the delegate. On the [audio thread]
+        by dispatch, elsewhere only while audio processing is suspended (loader)
+        or as the editor's accepted race. */
     void activateGroup (MGroup* group);
     void deactivateGroup (MGroup* group);
     void clearActiveGroups();
