@@ -29,8 +29,6 @@ public:
     /** [audio thread] One sample of the main bus, replaced in place. */
     void processSample (float& left, float& right);
 
-    double getSampleRate() const noexcept { return sampleRate; }
-
     bool distortionActive = false;
     bool delayActive = false;
     bool chorusActive = false;

@@ -20,15 +20,15 @@ public:
     /** Reallocates the lines (zeroed) and resets the oscillators to 0.7 and 0.9 Hz. */
     void prepareForSampleRate (double sampleRate);
 
-    /** Read offsets in samples behind the write positions for a modulation depth. */
-    static float leftDelayFor (float oscillator, float depth);
-    static float rightDelayFor (float oscillator, float depth);
-
     static constexpr int rampSteps = 441;
     static constexpr float baseDelay = 0.5f;
     static constexpr float crossFeedback = 0.45f;
 
 private:
+    /** Read offsets in samples behind the write positions. */
+    static float leftDelayFor (float oscillator, float depth);
+    static float rightDelayFor (float oscillator, float depth);
+
     struct Oscillator
     {
         float next();
