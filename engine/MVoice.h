@@ -115,9 +115,14 @@ private:
     template <typename Frames, int mode>
     void readMemory (float& left, float& right) const;
 
+    /** Envelope, gains, pitch and advance of one sample read into left and right. */
     bool finishSample (float& left, float& right);
+    void advanceEnvelope();
     void startFresh (MZone& newZone, int velocity);
-    Renderer chooseRenderer() const;
+
+    /** Resolves the frame read once per start: a direct read of the zone's memory by sample
+        type, channel count and interpolation, or the overridable operations. */
+    void chooseRenderer();
 
     const bool readsThroughOverrides;
     Renderer renderer = &renderThroughOverrides;
