@@ -1,0 +1,169 @@
+#include "tests/engine/streaming/StreamingTestSupport.h"
+
+#include "sources/MWaveFile.h"
+
+using namespace orvello::test;
+
+namespace
+{
+struct StreamCase
+{
+    const char* name;
+    std::uint64_t fileFrames;
+    int channels;
+    bool sixteenBit;
+    ZonePoints points;
+    int halfFrames;
+    std::uint64_t playFrames;
+};
+
+void PrintTo (const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamedFrames : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P (StreamedFrames, VoicePlaysPreloadThenHalvesAsTheModelSays)
+{
+    const auto& c = GetParam();
+    StreamingEngine streaming (c.halfFrames, c.sixteenBit);
+    auto* zone = streaming.addZone (c.fileFrames, c.channels, c.points);
+    auto& voice = streaming.voice();
+    ASSERT_TRUE (voice.start (zone, 60, 127, 0));
+
+    const auto played = streaming.play (voice, c.playFrames);
+    const auto expected = expectedStream (c.points, c.channels, c.halfFrames, zone->crossfadeLength(), c.playFrames);
+    const float tolerance = c.sixteenBit ? 1.01f / 32768.0f : 1.0e-6f;
+    const auto mismatch = firstMismatch (played, expected, tolerance);
+    EXPECT_EQ (mismatch, -1) << "frame " << mismatch << " of " << c.playFrames << " played ("
+                             << played[(size_t) std::max<std::int64_t> (mismatch, 0)].left * 32768.0f << ", "
+                             << played[(size_t) std::max<std::int64_t> (mismatch, 0)].right * 32768.0f << "), expected ("
+                             << expected[(size_t) std::max<std::int64_t> (mismatch, 0)].left * 32768.0f << ", "
+                             << expected[(size_t) std::max<std::int64_t> (mismatch, 0)].right * 32768.0f << ")";
+}
+
+// Half size 44100 as in a new engine; loops 1000..11000 and a 3000-frame loop.
+INSTANTIATE_TEST_SUITE_P (
+    Streaming, StreamedFrames,
+    ::testing::Values (
+        StreamCase { "NonLoopingPreloadThenHalvesInOrder", 200000, 2, true, { 0, 0, 0, 199999, 0 }, 44100, 180000 },
+        StreamCase { "NonLoopingFromALaterStartFloat", 200000, 2, false, { 5000, 0, 5000, 199999, 0 }, 44100, 180000 },
+        StreamCase { "LoopThreePassesInPreloadThenRings", 20000, 2, true, { 0, 2, 1000, 11000, 0 }, 44100, 200000 },
+        StreamCase { "LoopCrossfadeIntoSilenceWhenLoopStartsEarly", 20000, 2, true, { 0, 2, 1000, 11000, 1 }, 44100, 200000 },
+        StreamCase { "LoopCrossfadeIntoSilenceFloat", 20000, 2, false, { 0, 2, 1000, 11000, 1 }, 44100, 200000 },
+        StreamCase { "ShortLoopCrossfadedOverItsWholeLength", 12000, 2, true, { 0, 2, 6000, 9000, 1 }, 44100, 200000 },
+        StreamCase { "ShortLoopCrossfadedFloat", 12000, 2, false, { 0, 2, 6000, 9000, 1 }, 44100, 200000 },
+        StreamCase { "LongCrossfadeLoop", 120000, 2, false, { 0, 2, 50000, 110000, 3 }, 44100, 250000 },
+        StreamCase { "MonoNonLooping", 200000, 1, true, { 0, 0, 0, 199999, 0 }, 44100, 180000 },
+        StreamCase { "MonoLoopCrossfadedFloat", 30000, 1, false, { 0, 2, 10000, 20000, 2 }, 44100, 200000 },
+        StreamCase { "SmallHalvesManyRingPasses", 50000, 2, true, { 100, 2, 7000, 45000, 1 }, 4096, 300000 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (StreamingVoice, LoopingStartContinuesWhereThePreloadEnded)
+{
+    StreamingEngine streaming (44100, true);
+    auto* zone = streaming.addZone (20000, 2, { 0, 2, 1000, 11000, 0 });
+    auto& voice = streaming.voice();
+
+    // Holding the refill lock keeps the first refill from running before we look.
+    streaming.engine.refillLock.lock();
+    ASSERT_TRUE (voice.start (zone, 60, 127, 0));
+    {
+        orvello::platform::ScopedLock ring (voice.ringMutex);
+        EXPECT_EQ (voice.nextReadFrame, 4100u);
+        EXPECT_EQ (voice.requestedHalf, -1) << "a start asks for both halves";
+        EXPECT_EQ (voice.pendingRequests.load(), 1);
+    }
+    streaming.engine.refillLock.unlock();
+}
+
+TEST (StreamingVoice, EachHalfIsQueuedWhenPlaybackLeavesIt)
+{
+    constexpr int half = 1000;
+    StreamingEngine streaming (half, true);
+    auto* zone = streaming.addZone (20000, 2, { 0, 0, 0, 19999, 0 });
+    auto& voice = streaming.voice();
+    ASSERT_TRUE (voice.start (zone, 60, 127, 0));
+
+    std::vector<int> halves;
+    std::vector<int> requested;
+    for (int k = 0; k < 6 * half; ++k)
+    {
+        float left, right;
+        const int before = voice.currentHalf;
+        voice.readInterpolated (0.0, left, right);
+        if (voice.currentHalf != before)
+        {
+            EXPECT_EQ (k + 1, (int) halves.size() * half + half) << "halves change every " << half << " frames";
+            halves.push_back (voice.currentHalf);
+            orvello::platform::ScopedLock ring (voice.ringMutex);
+            requested.push_back (voice.requestedHalf);
+        }
+    }
+    EXPECT_EQ (halves, (std::vector<int> { 0, 1, 0, 1, 0, 1 }));
+    EXPECT_EQ (requested, (std::vector<int> { -1, 0, 1, 0, 1, 0 })) << "leaving a half asks for that half";
+}
+
+TEST (StreamingVoice, TwoVoicesOnOneWaveZoneRefillIndependently)
+{
+    StreamingEngine streaming (4096, true);
+    auto* zone = streaming.addZone (100000, 2, { 0, 0, 0, 99999, 0 });
+    auto& first = streaming.voice (0);
+    auto& second = streaming.voice (1);
+    ASSERT_TRUE (first.start (zone, 60, 127, 0));
+
+    constexpr int offset = 10000;
+    constexpr int frames = 60000;
+    std::vector<StereoFrame> firstPlayed, secondPlayed;
+    for (int k = 0; k < frames + offset; ++k)
+    {
+        if (k == offset)
+        {
+            ASSERT_TRUE (second.start (zone, 60, 127, 0));
+        }
+        StereoFrame frame;
+        first.readInterpolated (0.0, frame.left, frame.right);
+        firstPlayed.push_back (frame);
+        if (k >= offset)
+        {
+            second.readInterpolated (0.0, frame.left, frame.right);
+            secondPlayed.push_back (frame);
+        }
+    }
+
+    const ZonePoints points { 0, 0, 0, 99999, 0 };
+    const float tolerance = 1.0e-6f;
+    EXPECT_EQ (firstMismatch (firstPlayed, expectedStream (points, 2, 4096, 0, frames + offset), tolerance), -1);
+    EXPECT_EQ (firstMismatch (secondPlayed, expectedStream (points, 2, 4096, 0, frames), tolerance), -1);
+
+    first.stop();
+    second.stop();
+    EXPECT_EQ (MWaveFile::openFileCount(), 0) << "the file is closed after each refill";
+}
+
+TEST (StreamingVoice, PreloadReachingTheLoopEndFadesIntoTheFilledCrossfade)
+{
+    // A preload that reaches the loop end on loading must already see the crossfade buffer.
+    StreamingEngine streaming (44100, false);
+    auto* zone = streaming.addZone (20000, 2, { 0, 2, 6000, 11000, 1 });
+    float left, right;
+    zone->readFrame (10999, left, right);
+    const auto expected = expectedStream ({ 0, 2, 6000, 11000, 1 }, 2, 44100, 4800, 11000);
+    EXPECT_NEAR (left, expected[10999].left, 1.0e-6f);
+    EXPECT_NEAR (right, expected[10999].right, 1.0e-6f);
+    EXPECT_GT (std::abs (left), 0.1f) << "the end of the first pass leads into the loop start, not to silence";
+}
+
+TEST (StreamingVoice, UnreadableFileKeepsTheHalfAndAdvancesNothing)
+{
+    StreamingEngine streaming (1000, true);
+    auto* zone = streaming.addZone (20000, 2, { 0, 0, 0, 19999, 0 });
+    std::filesystem::remove (zone->sound->path());
+    auto& voice = streaming.voice();
+    ASSERT_TRUE (voice.start (zone, 60, 127, 0));
+
+    const auto played = streaming.play (voice, 3000);
+    for (int k = 1000; k < 3000; ++k)
+        ASSERT_EQ (played[(size_t) k].left, 0.0f) << "the rings keep their silent contents at " << k;
+    orvello::platform::ScopedLock ring (voice.ringMutex);
+    EXPECT_EQ (voice.nextReadFrame, 1000u);
+}
+} // namespace
