@@ -308,7 +308,7 @@ TEST_F (SfzImport, InfoPrintsZonesWithResolvedPathsMarksMissingOnesAndRefusesDam
 
     const auto bytes = readFile (instrument);
     std::string version199 = bytes;
-    version199[4] = static_cast<char> (199);
+    version199.replace (4, 4, std::string ("\xC7\0\0\0", 4));
     writeFile (folder / "old.qdx", version199);
     writeFile (folder / "cut.qdx", bytes.substr (0, bytes.size() - 100));
     writeFile (folder / "text.qdx", "QDX? not an instrument");

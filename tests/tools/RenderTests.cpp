@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 
 using namespace orvello::tools::testing;
 
@@ -21,6 +22,16 @@ double rms (const std::vector<float>& samples)
     for (const float s : samples)
         sum += static_cast<double> (s) * s;
     return samples.empty() ? 0.0 : std::sqrt (sum / static_cast<double> (samples.size()));
+}
+
+// Debug builds of the framework announce its version on stderr.
+int messageLines (const std::string& err)
+{
+    int lines = 0;
+    std::istringstream stream (err);
+    for (std::string line; std::getline (stream, line);)
+        lines += line.rfind ("JUCE v", 0) == 0 ? 0 : 1;
+    return lines;
 }
 
 // A small instrument: a sine zone per octave in the main group, a "Total Random" group of three
@@ -229,7 +240,8 @@ TEST_F (RenderFixture, ErrorsNameTheFileExitNonZeroAndLeaveNoOutput)
         const auto result = runCommand (render + " --quiet " + c.arguments);
         EXPECT_EQ (result.exitCode, c.exitCode);
         EXPECT_NE (result.err.find (c.message), std::string::npos) << result.err;
-        EXPECT_EQ (std::count (result.err.begin(), result.err.end(), '\n') <= 1 || c.exitCode == 2, true) << result.err;
+        if (c.exitCode == 1)
+            EXPECT_EQ (messageLines (result.err), 1) << result.err;
     }
     EXPECT_FALSE (std::filesystem::exists (output));
     for (const auto& entry : std::filesystem::directory_iterator (folder.path()))
