@@ -18,8 +18,9 @@ class MasterEffects
 public:
     MasterEffects();
 
-    /** [any thread] Clears the stages for the new rate and re-applies the last settings record
-        so that delay lengths and chorus rates follow the rate. */
+    /** [any thread] Clears the stages for the new rate, redesigns the distortion filters for
+        it and re-applies the last settings record so that delay lengths and chorus rates
+        follow the rate too. */
     void setSampleRate (double rate);
 
     /** [any thread] Copies the switches and the values of the switched-on stages. A reverb send
