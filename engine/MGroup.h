@@ -92,9 +92,6 @@ public:
         is outside the group's ranges or the cell is empty. [audio thread] */
     MZone* selectZone (int note, int velocity);
 
-    /** Full rebuild of zoneTable from zones; for use after zone ranges changed. */
-    void rebuildZoneTable() { zoneTable.rebuild (zones); }
-
     /** Recomputes every zone's envelope coefficients and gains from the group's
         scales, volume and pan. [any thread] */
     void updateZones();

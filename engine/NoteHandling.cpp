@@ -41,7 +41,9 @@ bool MInstrument::postEvent (int type, int channel, int data1, int data2, int po
     event.status = (std::uint8_t) (type | channel);
     event.data1 = (std::uint8_t) data1;
     event.data2 = (std::uint8_t) data2;
-    event.position = position == -1 ? (int) ((currentTime() - blockStartTime) / sampleRate) : position;
+    event.position = position;
+    if (position == -1)
+        event.position = sampleRate > 0.0f ? (int) ((currentTime() - blockStartTime) / sampleRate) : 0;
     return queueEvent (event);
 }
 

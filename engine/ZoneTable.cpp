@@ -49,12 +49,6 @@ void ZoneTable::rebuild (const std::vector<MZone*>& zones)
     }
 }
 
-void ZoneTable::clear()
-{
-    for (int i = 0; i < cellCount; ++i)
-        Cell().swap (cells[i]);
-}
-
 bool ZoneTable::operator== (const ZoneTable& other) const
 {
     return std::equal (cells.get(), cells.get() + cellCount, other.cells.get());

@@ -22,11 +22,9 @@ public:
         zones would. [loader thread] */
     void append (MZone* zone);
 
-    /** Empties every cell and lists the zones again in the given order. For use
+    /** Empties every cell and lists the zones again in the given order, e.g.
         after a zone's ranges changed. [loader thread] */
     void rebuild (const std::vector<MZone*>& zones);
-
-    void clear();
 
     bool operator== (const ZoneTable& other) const;
 
