@@ -36,6 +36,7 @@ bool Convolver::configure (size_t newBlockSize, const float* ir, size_t irLength
     segmentSize = 2 * blockSize;
     partitionCount = size_t (std::ceil (float (irLength) / float (blockSize)));
     binCount = segmentSize / 2 + 1;
+    transformCost = 4 * segmentSize * size_t (std::log2 (double (segmentSize)));
 
     fft.prepare (segmentSize);
     fftBuffer.resize (segmentSize);
@@ -80,10 +81,6 @@ void Convolver::process (const float* input, float* output, size_t n)
         return;
     }
 
-    // A forward and an inverse transform of the segment against the direct sum over the
-    // partial block: the cheaper one wins; both give the same output up to rounding.
-    const size_t transformCost = 4 * segmentSize * size_t (std::log2 (double (segmentSize)));
-
     size_t done = 0;
     while (done < n)
     {
@@ -100,6 +97,8 @@ void Convolver::process (const float* input, float* output, size_t n)
             blockBaseReady = false;
         }
 
+        // The direct sum over the partial block costs about m (pos + m) multiply-adds; both
+        // ways give the same output up to rounding.
         const bool completesBlock = pos + m == blockSize;
         if (completesBlock || m * (pos + m) > transformCost)
             processByTransform (output + done, pos, m);
@@ -169,6 +168,7 @@ void Convolver::clear()
     segmentSize = 0;
     partitionCount = 0;
     binCount = 0;
+    transformCost = 0;
     inputSpectra.clear();
     irSpectra.clear();
     fftBuffer.resize (0);

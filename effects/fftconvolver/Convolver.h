@@ -53,6 +53,7 @@ private:
     Buffer<float> reversedHead;  // first partition of the response, last sample first
     Buffer<float> blockBase;     // older partitions' output plus overlap for the current block
     bool blockBaseReady = false;
+    size_t transformCost = 0;    // multiply-adds of a forward and an inverse transform, roughly
 };
 
 /** Length of ir without its trailing samples below 0.000001 in magnitude. */
