@@ -1,0 +1,445 @@
+#include "engine/platform/Denormals.h"
+#include "tests/processor/ProcessorTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#if defined(__x86_64__)
+ #include <xmmintrin.h>
+#endif
+
+namespace orvello::test
+{
+namespace
+{
+class ProcessorCoreTest : public ProcessorTest
+{
+protected:
+    ProcessorCoreTest()
+    {
+        processor.setRateAndBufferSizeDetails (44100.0, 64);
+        processor.prepareToPlay (44100.0, 64);
+    }
+
+    /** One active group with a constant mono zone over every key (attack 0). */
+    MGroup* constantInstrument (int value = 8192)
+    {
+        auto& engine = processor.engine;
+        engine.clearInstrument();
+        engine.settings.streaming = 0;
+        engine.rebuildVoices();
+        auto* group = engine.addGroup ("Test");
+        engine.activateGroup (group);
+
+        const auto path = folder.writeFile ("constant.wav", constantWave (44100, value));
+        auto* zone = new MZone (engine);
+        EXPECT_TRUE (zone->openSound (path.toStdString(), nullptr, 0));
+        static_cast<ZoneRecord&> (*zone) = fullRangeZone (44100);
+        zone->release = 100.0f;
+        zone->validatePoints();
+        EXPECT_TRUE (engine.addZone (group, zone));
+        group->updateZones();
+        engine.applySettings();
+        return group;
+    }
+
+    static juce::MidiBuffer midiOf (std::initializer_list<std::pair<juce::MidiMessage, int>> messages)
+    {
+        juce::MidiBuffer midi;
+        for (const auto& [message, position] : messages)
+            midi.addEvent (message, position);
+        return midi;
+    }
+
+    static int firstNonZero (const juce::AudioBuffer<float>& buffer, int channel)
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (buffer.getSample (channel, i) != 0.0f)
+                return i;
+        return -1;
+    }
+
+    InstrumentFolder folder;
+    CKLV processor;
+};
+
+TEST_F (ProcessorCoreTest, ReportsItselfToTheHostAsAnInstrumentWithSixteenStereoOutputs)
+{
+    EXPECT_EQ (processor.getName(), "Tevrandor");
+    EXPECT_EQ (processor.vendorName, "Pellmark");
+    EXPECT_TRUE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    EXPECT_TRUE (processor.hasEditor());
+
+    EXPECT_EQ (processor.getBusCount (true), 0);
+    ASSERT_EQ (processor.getBusCount (false), 16);
+    for (int bus = 0; bus < 16; ++bus)
+    {
+        SCOPED_TRACE (bus);
+        const auto* output = processor.getBus (false, bus);
+        EXPECT_EQ (output->getName(), bus == 0 ? juce::String ("Main") : "Aux " + juce::String (bus));
+        EXPECT_EQ (output->getCurrentLayout(), juce::AudioChannelSet::stereo());
+        EXPECT_TRUE (output->isEnabledByDefault());
+    }
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 32);
+}
+
+TEST_F (ProcessorCoreTest, AcceptsExactlyTheLayoutsWithAStereoMainOutput)
+{
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto off = juce::AudioChannelSet::disabled();
+
+    struct Case
+    {
+        const char* name;
+        juce::AudioChannelSet main;
+        std::vector<juce::AudioChannelSet> aux;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "main only", stereo, std::vector<juce::AudioChannelSet> (15, off), true },
+        { "all buses", stereo, std::vector<juce::AudioChannelSet> (15, stereo), true },
+        { "gaps", stereo, { off, off, stereo, off, stereo, off, off, off, off, off, off, off, off, off, stereo }, true },
+        { "mono aux", stereo, { juce::AudioChannelSet::mono(), off, off, off, off, off, off, off, off, off, off, off, off, off, off }, true },
+        { "mono main", juce::AudioChannelSet::mono(), std::vector<juce::AudioChannelSet> (15, stereo), false },
+        { "main off", off, std::vector<juce::AudioChannelSet> (15, stereo), false },
+        { "surround main", juce::AudioChannelSet::create5point1(), std::vector<juce::AudioChannelSet> (15, off), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add (c.main);
+        for (const auto& aux : c.aux)
+            layout.outputBuses.add (aux);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted);
+    }
+}
+
+TEST_F (ProcessorCoreTest, QueuesShortMessagesAtTheirPositionsAndDropsLongOnesAndClearsTheBuffer)
+{
+    constantInstrument();
+
+    // A suspended engine keeps what was queued, so the queue shows what the processor sent.
+    processor.engine.suspended = true;
+
+    const juce::uint8 sysex[] = { 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7 };
+    auto midi = midiOf ({ { juce::MidiMessage (sysex, 6), 3 },
+                          { juce::MidiMessage::noteOn (2, 60, (juce::uint8) 100), 37 },
+                          { juce::MidiMessage::programChange (1, 5), 40 },
+                          { juce::MidiMessage::channelPressureChange (1, 9), 41 } });
+    ASSERT_EQ (midi.getNumEvents(), 4);
+    renderBlock (processor, midi);
+
+    EXPECT_TRUE (midi.isEmpty());
+
+    const auto& queued = processor.engine.incomingEvents;
+    ASSERT_EQ (queued.size(), 3u);
+    EXPECT_EQ (queued[0].status, 0x91);
+    EXPECT_EQ (queued[0].data1, 60);
+    EXPECT_EQ (queued[0].data2, 100);
+    EXPECT_EQ (queued[0].position, 37);
+    EXPECT_EQ (queued[1].status, 0xC0);
+    EXPECT_EQ (queued[1].data1, 5);
+    EXPECT_EQ (queued[1].data2, 0);
+    EXPECT_EQ (queued[2].status, 0xD0);
+    EXPECT_EQ (queued[2].position, 41);
+
+    processor.engine.suspended = false;
+}
+
+TEST_F (ProcessorCoreTest, ANoteStartsAtItsSamplePositionInsideTheBlock)
+{
+    constantInstrument();
+
+    struct Case
+    {
+        const char* name;
+        int position;
+        int expectedStart;
+    };
+    const Case cases[] = { { "at 37", 37, 37 }, { "at 0", 0, 0 }, { "now", -1, 0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto midi = midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), c.position } });
+        const auto buffer = renderBlock (processor, midi);
+        EXPECT_EQ (firstNonZero (buffer, 0), c.expectedStart);
+        EXPECT_EQ (firstNonZero (buffer, 1), c.expectedStart);
+
+        processor.engine.destroyVoices();
+        processor.engine.rebuildVoices();
+    }
+}
+
+TEST_F (ProcessorCoreTest, MetersRaisePeaksOfTheRenderedChannelsOnly)
+{
+    constantInstrument();
+    for (auto& peak : processor.peakLevels)
+        peak = 0.1f;
+    processor.peakLevels[0] = 0.0f;
+
+    auto midi = midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } });
+    juce::AudioBuffer<float> buffer (2, 64);
+    processor.processBlock (buffer, midi);
+
+    const float left = buffer.getMagnitude (0, 0, 64);
+    const float right = buffer.getMagnitude (1, 0, 64);
+    ASSERT_GT (left, 0.1f);
+
+    EXPECT_FLOAT_EQ (processor.peakLevels[0], left);
+    EXPECT_FLOAT_EQ (processor.peakLevels[1], std::max (0.1f, right));
+    for (int channel = 2; channel < 32; ++channel)
+        EXPECT_EQ (processor.peakLevels[(size_t) channel], 0.1f) << channel;
+    EXPECT_FLOAT_EQ (processor.peakLevels[32], left);
+    EXPECT_FLOAT_EQ (processor.peakLevels[33], std::max (0.1f, right));
+
+    // Peaks only rise: a quiet block leaves them.
+    processor.engine.destroyVoices();
+    processor.engine.rebuildVoices();
+    juce::MidiBuffer none;
+    processor.processBlock (buffer, none);
+    EXPECT_FLOAT_EQ (processor.peakLevels[0], left);
+}
+
+TEST_F (ProcessorCoreTest, OfflineRenderingLeavesMetersAndEditorAlone)
+{
+    constantInstrument();
+    FakeEditor editor;
+    processor.setOpenEditor (&editor);
+    processor.setNonRealtime (true);
+
+    auto midi = midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } });
+    const auto buffer = renderBlock (processor, midi);
+
+    ASSERT_GT (buffer.getMagnitude (0, 0, 64), 0.0f);
+    for (const auto& peak : processor.peakLevels)
+        EXPECT_EQ (peak, 0.0f);
+    pumpMessagesUntil ([] { return false; }, 20);
+    EXPECT_TRUE (editor.noteMessages.empty());
+    EXPECT_FALSE (editor.keyboard.isNoteOn (1, 60));
+    processor.setOpenEditor (nullptr);
+}
+
+TEST_F (ProcessorCoreTest, AVisibleEditorSeesNotesControllersAndBendButNoOtherMessages)
+{
+    FakeEditor editor;
+    processor.setOpenEditor (&editor);
+
+    auto midi = midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 },
+                          { juce::MidiMessage::controllerEvent (1, 7, 99), 1 },
+                          { juce::MidiMessage::pitchWheel (1, 9000), 2 },
+                          { juce::MidiMessage::programChange (1, 3), 3 },
+                          { juce::MidiMessage::aftertouchChange (1, 60, 50), 4 },
+                          { juce::MidiMessage::noteOff (1, 61), 5 } });
+    renderBlock (processor, midi);
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor.noteMessages.size() >= 4; }, 2000));
+    ASSERT_EQ (editor.noteMessages.size(), 4u);
+    EXPECT_TRUE (editor.noteMessages[0].isNoteOn());
+    EXPECT_TRUE (editor.noteMessages[1].isControllerOfType (7));
+    EXPECT_TRUE (editor.noteMessages[2].isPitchWheel());
+    EXPECT_TRUE (editor.noteMessages[3].isNoteOff());
+    EXPECT_TRUE (editor.keyboard.isNoteOn (1, 60));
+
+    // Hidden: nothing is forwarded, but the meters still run.
+    editor.visible = false;
+    editor.noteMessages.clear();
+    constantInstrument();
+    auto more = midiOf ({ { juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 0 } });
+    renderBlock (processor, more);
+    pumpMessagesUntil ([] { return false; }, 20);
+    EXPECT_TRUE (editor.noteMessages.empty());
+    EXPECT_FALSE (editor.keyboard.isNoteOn (1, 62));
+    EXPECT_GT (processor.peakLevels[0], 0.0f);
+
+    processor.setOpenEditor (nullptr);
+}
+
+// A host's transport as a test sets it; it also notes whether the block it
+// is asked from flushes denormals.
+class StubPlayHead final : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        flushedDuringBlock = orvello::platform::flushesDenormals();
+        if (! reportsPosition)
+            return {};
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature { 4, denominator });
+        return info;
+    }
+
+    bool reportsPosition = true;
+    double bpm = 120.0;
+    int denominator = 4;
+    mutable bool flushedDuringBlock = false;
+};
+
+TEST_F (ProcessorCoreTest, FollowsHostTempoAndReappliesTheDelayOnlyOnRealChanges)
+{
+    StubPlayHead playHead;
+    processor.setPlayHead (&playHead);
+    processor.engine.settings.delayOn = 1;
+
+    struct Step
+    {
+        const char* name;
+        double bpm;
+        int denominator;
+        bool reportsPosition;
+        float engineTempo;
+        int engineDenominator;
+        float effectsTempo;
+    };
+    const Step steps[] = {
+        { "tiny tempo change", 120.05, 4, true, 120.0f, 4, 120.0f },
+        { "tempo change", 121.0, 4, true, 121.0f, 4, 121.0f },
+        { "no position", 150.0, 4, false, 121.0f, 4, 121.0f },
+        { "denominator change", 121.0, 8, true, 121.0f, 8, 121.0f },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        playHead.bpm = step.bpm;
+        playHead.denominator = step.denominator;
+        playHead.reportsPosition = step.reportsPosition;
+        juce::MidiBuffer none;
+        renderBlock (processor, none);
+        EXPECT_FLOAT_EQ (processor.engine.tempo, step.engineTempo);
+        EXPECT_EQ (processor.engine.tempoDenominator, step.engineDenominator);
+        EXPECT_FLOAT_EQ (processor.engine.effects.tempo, step.effectsTempo);
+        EXPECT_EQ (processor.engine.effects.tempoDenominator, step.engineDenominator);
+    }
+
+    // Without a delay the effects keep the tempo they had.
+    processor.engine.settings.delayOn = 0;
+    playHead.bpm = 90.0;
+    juce::MidiBuffer none;
+    renderBlock (processor, none);
+    EXPECT_FLOAT_EQ (processor.engine.tempo, 90.0f);
+    EXPECT_FLOAT_EQ (processor.engine.effects.tempo, 121.0f);
+
+    processor.setPlayHead (nullptr);
+}
+
+TEST_F (ProcessorCoreTest, FlushesDenormalsForTheBlockAndRestoresTheModeAfterwards)
+{
+    StubPlayHead playHead;
+    processor.setPlayHead (&playHead);
+
+    // The host's audio thread may come without flushing (threads inherit the mode of their creator).
+    bool flushedBefore = true;
+    bool flushedAfter = true;
+    std::thread audioThread ([&]
+    {
+#if defined(__x86_64__)
+        _mm_setcsr (_mm_getcsr() & ~0x8040u);
+#endif
+        flushedBefore = orvello::platform::flushesDenormals();
+        juce::MidiBuffer none;
+        renderBlock (processor, none);
+        flushedAfter = orvello::platform::flushesDenormals();
+    });
+    audioThread.join();
+    processor.setPlayHead (nullptr);
+
+    if (flushedBefore)
+        GTEST_SKIP() << "no way to turn flushing off on this machine";
+    EXPECT_TRUE (playHead.flushedDuringBlock);
+    EXPECT_FALSE (flushedAfter);
+}
+
+TEST_F (ProcessorCoreTest, PrepareToPlayRecomputesRateDependentValues)
+{
+    processor.engine.settings.lfoRate = 3.0f;
+    processor.lastHostTempo = 133.0f;
+    processor.lastHostDenominator = 8;
+
+    processor.prepareToPlay (48000.0, 256);
+    EXPECT_EQ (processor.engine.sampleRate, 48000.0f);
+    EXPECT_EQ (processor.engine.lfo.sampleRate, 48000.0f);
+    EXPECT_EQ (processor.engine.lfo.increment, (std::uint32_t) (3.0f * 256.0f / 48000.0f * 16777216.0f));
+    EXPECT_EQ (processor.engine.tempo, 133.0f);
+    EXPECT_EQ (processor.engine.tempoDenominator, 8);
+
+    processor.prepareToPlay (44100.0, 256);
+    EXPECT_EQ (processor.engine.lfo.increment, 292174u);
+}
+
+TEST_F (ProcessorCoreTest, PrepareToPlayRecomputesEnvelopesOfEveryGroup)
+{
+    auto* group = constantInstrument();
+    auto* zone = group->zones.front();
+    zone->release = 100.0f;
+    group->updateZones();
+    const float coefficientAt44k = zone->releaseCoef;
+
+    processor.prepareToPlay (96000.0, 64);
+    EXPECT_NE (zone->releaseCoef, coefficientAt44k);
+
+    processor.prepareToPlay (44100.0, 64);
+    EXPECT_EQ (zone->releaseCoef, coefficientAt44k);
+}
+
+TEST_F (ProcessorCoreTest, ResetReleasesEveryPlayingVoice)
+{
+    constantInstrument();
+    auto midi = midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 },
+                          { juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 0 } });
+    renderBlock (processor, midi);
+
+    processor.reset();
+
+    int playing = 0;
+    for (const auto& voice : processor.engine.voiceList)
+        if (voice->isPlaying())
+        {
+            ++playing;
+            EXPECT_TRUE (voice->isReleasing());
+        }
+    EXPECT_EQ (playing, 2);
+}
+
+TEST_F (ProcessorCoreTest, GroupsRoutedToAnAuxBusLandOnThatBusWhenTheHostLeavesGaps)
+{
+    auto* group = constantInstrument();
+    group->outputBus = 3;
+
+    // Main and Aux 3 only: the host's buffer holds four channels.
+    auto layout = processor.getBusesLayout();
+    for (int bus = 1; bus < 16; ++bus)
+        layout.outputBuses.getReference (bus) = bus == 3 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled();
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    processor.prepareToPlay (44100.0, 64);
+
+    auto midi = midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } });
+    const auto buffer = renderBlock (processor, midi, 64, 4);
+
+    const int aux3Left = processor.getChannelIndexInProcessBlockBuffer (false, 3, 0);
+    ASSERT_EQ (aux3Left, 2);
+    EXPECT_GT (buffer.getMagnitude (0, 0, 64), 0.0f);
+    EXPECT_FLOAT_EQ (buffer.getSample (aux3Left, 10), buffer.getSample (0, 10));
+    EXPECT_FLOAT_EQ (buffer.getSample (aux3Left + 1, 10), buffer.getSample (1, 10));
+    EXPECT_FLOAT_EQ (processor.peakLevels[6], buffer.getMagnitude (2, 0, 64));
+    EXPECT_EQ (processor.peakLevels[2], 0.0f);
+
+    // Routed to Aux 1, which is off: the copy is dropped.
+    group->outputBus = 1;
+    processor.engine.destroyVoices();
+    processor.engine.rebuildVoices();
+    auto again = midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } });
+    const auto dropped = renderBlock (processor, again, 64, 4);
+    EXPECT_GT (dropped.getMagnitude (0, 0, 64), 0.0f);
+    EXPECT_EQ (dropped.getMagnitude (2, 0, 64), 0.0f);
+}
+
+} // namespace
+} // namespace orvello::test
