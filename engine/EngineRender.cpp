@@ -57,6 +57,7 @@ void MInstrument::render (float* const* output, int channelCount, int sampleCoun
     float* const mainLeft = output[0];
     float* const mainRight = output[1];
     const int pairs = channelCount / 2;
+    const bool hasAuxBuses = channelCount >= 4;
 
     for (int i = 0; i < sampleCount; ++i)
     {
@@ -98,12 +99,15 @@ void MInstrument::render (float* const* output, int channelCount, int sampleCoun
             sumLeft += left;
             sumRight += right;
 
-            const auto* group = voice->zone->group;
-            const int bus = group != nullptr ? group->outputBus : 0;
-            if (bus >= 1 && 2 * bus + 1 < channelCount)
+            if (hasAuxBuses)
             {
-                output[2 * bus][i] += left;
-                output[2 * bus + 1][i] += right;
+                const auto* group = voice->zone->group;
+                const int bus = group != nullptr ? group->outputBus : 0;
+                if (bus >= 1 && 2 * bus + 1 < channelCount)
+                {
+                    output[2 * bus][i] += left;
+                    output[2 * bus + 1][i] += right;
+                }
             }
         }
 
