@@ -43,7 +43,8 @@ bool CountingSemaphore::tryAcquire()
 bool CountingSemaphore::tryAcquireFor (double milliseconds)
 {
     std::unique_lock<std::mutex> guard (mutex);
-    const auto timeout = std::chrono::duration<double, std::milli> (std::max (0.0, milliseconds));
+    // Bounded so the conversion to the clock's integer ticks cannot overflow.
+    const auto timeout = std::chrono::duration<double, std::milli> (std::clamp (milliseconds, 0.0, 1.0e12));
     if (! available.wait_for (guard, timeout, [this] { return count > 0; }))
         return false;
     --count;
