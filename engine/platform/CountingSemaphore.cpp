@@ -44,7 +44,7 @@ bool CountingSemaphore::tryAcquireFor (double milliseconds)
 {
     std::unique_lock<std::mutex> guard (mutex);
     // Bounded so the conversion to the clock's integer ticks cannot overflow.
-    const auto timeout = std::chrono::duration<double, std::milli> (std::clamp (milliseconds, 0.0, 1.0e12));
+    const auto timeout = std::chrono::duration<double, std::milli> (milliseconds > 0.0 ? std::min (milliseconds, 1.0e12) : 0.0);
     if (! available.wait_for (guard, timeout, [this] { return count > 0; }))
         return false;
     --count;
