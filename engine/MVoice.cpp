@@ -18,6 +18,8 @@ constexpr float attackTarget = 1.5873016f;
 constexpr float releaseTarget = -0.5873016f;
 constexpr float fastReleaseCoef = 0.02242f;
 constexpr double gainStep = 0.01;
+// No pair of float targets has these bits (a computed NaN is the default quiet one).
+constexpr std::uint64_t notReached = ~std::uint64_t { 0 };
 
 // A frame as a pair of lanes, left then right, so both channels share each operation.
 using Frame = float __attribute__ ((vector_size (8)));
@@ -239,6 +241,7 @@ void MVoice::startFresh (MZone& newZone, int velocity)
 
     gainLeft = newZone.panGainLeft * newZone.volumeGain * velocityGain;
     gainRight = newZone.panGainRight * newZone.volumeGain * velocityGain;
+    reachedTargets = notReached;
 
     const float tune = newZone.group != nullptr ? newZone.group->tune : 0.0f;
     float semitones = (tune * 100.0f + newZone.fineTune) / 100.0f;
@@ -406,15 +409,20 @@ inline bool MVoice::finishSample (float& left, float& right)
 
     // The zone may be another one now: the end of a steal's fade starts the queued note.
     const Frame pan = { zone->panGainLeft, zone->panGainRight };
-    const Gains target = __builtin_convertvector (zone->volumeGain * pan * velocityGain, Gains);
+    const Frame targets = zone->volumeGain * pan * velocityGain;
+    std::uint64_t targetBits;
+    std::memcpy (&targetBits, &targets, sizeof (targetBits));
     Gains gains = { gainLeft, gainRight };
-    if (gains[0] != target[0] || gains[1] != target[1])
+    if (targetBits != reachedTargets)
     {
+        const Gains target = __builtin_convertvector (targets, Gains);
         const Gains difference = target - gains;
         const Gains distance = difference < 0.0 ? -difference : difference;
         gains = distance < gainStep ? target : (difference > 0.0 ? gains + gainStep : gains - gainStep);
         gainLeft = gains[0];
         gainRight = gains[1];
+        if (gains[0] == target[0] && gains[1] == target[1])
+            reachedTargets = targetBits;
     }
     frame = __builtin_convertvector (__builtin_convertvector (frame, Gains) * gains, Frame);
     left = frame[0];

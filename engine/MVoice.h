@@ -135,4 +135,8 @@ private:
     double loopEndFrame = 0.0;
     double endFrame = 0.0;
     bool looping = false;
+
+    // The bits of the two gain targets (float pair) the gains last arrived at: while the
+    // targets stay the same the stepping has nothing to do.
+    std::uint64_t reachedTargets = ~std::uint64_t { 0 };
 };
