@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -337,14 +338,12 @@ void SfzParser::handleOpcode (std::string name, std::string value)
             }
             else if (name == "note_offset" || name == "octave_offset")
             {
-                try
-                {
-                    (name == "note_offset" ? noteOffset : octaveOffset) = std::stoi (value);
-                }
-                catch (const std::exception&)
-                {
+                int offset = 0;
+                const auto parsed = std::from_chars (value.data(), value.data() + value.size(), offset);
+                if (parsed.ec == std::errc() && parsed.ptr == value.data() + value.size() && offset > -128 && offset < 128)
+                    (name == "note_offset" ? noteOffset : octaveOffset) = offset;
+                else
                     ++valueWarnings["invalid " + name + " '" + value + "'"];
-                }
             }
             else
                 ++valueWarnings["opcode " + name + " in <control>"];

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <set>
 
@@ -45,8 +46,10 @@ std::pair<std::string, int> WaveFolderImporter::layerToken (const std::string& s
             token += c;
             continue;
         }
-        if (token.size() > 1 && token[0] == 'v' && std::all_of (token.begin() + 1, token.end(), ::isdigit))
-            found = { "v", std::stoi (token.substr (1)) };
+        int layer = 0;
+        if (token.size() > 1 && token[0] == 'v'
+            && std::from_chars (token.data() + 1, token.data() + token.size(), layer).ptr == token.data() + token.size())
+            found = { "v", layer };
         else if (const auto dynamic = dynamics.find (token); dynamic != dynamics.end())
             found = { "dyn", dynamic->second };
         token.clear();

@@ -170,8 +170,6 @@ bool RenderSession::load (CKLV& processor, CHeadlessInteraction& interaction)
         return fail (options.instrument.string() + ": missing sample" + (missing.size() > 1 ? "s " : " ")
                      + missing.joinIntoString (", ").toStdString());
     loadSeconds = secondsSince (started);
-    // The processor was prepared before the load; the loaded groups take the rate now.
-    processor.prepareToPlay (options.sampleRate, options.blockSize);
     return true;
 }
 
