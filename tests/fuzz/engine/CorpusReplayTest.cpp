@@ -35,5 +35,6 @@ void replayCorpus (const char* name, Target target)
 }
 
 TEST (CorpusReplay, WavReader) { replayCorpus ("wav", wavReader); }
+TEST (CorpusReplay, InstrumentReader) { replayCorpus ("instrument", instrumentReader); }
 } // namespace
 } // namespace orvello::fuzz
