@@ -500,3 +500,35 @@ TEST_F (VoiceTest, RingReadsWrapAcrossTheHalves)
         EXPECT_NEAR (r, -c.expected, 1.0e-4);
     }
 }
+
+TEST_F (VoiceTest, PitchFollowsTheLfoOnlyOnThePitchDestination)
+{
+    auto* zone = addZone (constant (0.5f, 100000));
+    struct Case
+    {
+        int destination;
+        float depth, output;
+        double expectedIncrement;
+    };
+    const Case cases[] = {
+        { 1, 0.5f, 1.0f, std::pow (2.0, 0.5 / 12.0) },
+        { 1, 1.0f, -0.25f, std::pow (2.0, -0.25 / 12.0) },
+        { 2, 1.0f, 1.0f, 1.0 },
+        { 3, 1.0f, 1.0f, 1.0 },
+        { 1, 0.0f, 1.0f, 1.0 },   // no depth: the pitch is left alone
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "destination " << c.destination << ", depth " << c.depth
+                                         << ", output " << c.output);
+        engine.settings.lfoDestination = 0;
+        engine.settings.lfoDepth = 0.0f;
+        MVoice voice (engine);
+        ASSERT_TRUE (voice.start (zone, 60, 127, 0));
+        engine.settings.lfoDestination = c.destination;
+        engine.settings.lfoDepth = c.depth;
+        engine.lfo.output = c.output;
+        render (voice, 1);
+        EXPECT_NEAR (voice.increment, c.expectedIncrement, 1.0e-6);
+    }
+}
