@@ -499,3 +499,52 @@ TEST_F (NoteHandlingTest, FullQueueDropsAndCountsEvents)
     render (1);
     EXPECT_TRUE (engine.postEvent (0xB0, 0, 20, 1, 0));
 }
+
+TEST_F (NoteHandlingTest, ClearingTheInstrumentStopsVoicesWithoutStartingTheirQueuedNotes)
+{
+    setPolyphony (1);
+    addConstantZone (group, 10000);
+    noteOn (60);
+    render (5);
+    noteOn (62);
+    render (1);
+    ASSERT_TRUE (engine.voices[0]->pending);
+
+    engine.clearInstrument();
+    EXPECT_FALSE (engine.voices[0]->isPlaying());
+    EXPECT_FALSE (engine.voices[0]->pending);
+    render (100);
+    EXPECT_TRUE (playingVoices().empty());
+}
+
+namespace
+{
+struct CountingDelegate final : QDXDelegate
+{
+    bool loadProgress (float, const std::string&, const std::string&) override { return true; }
+    void groupsChanged() override { ++groupChanges; }
+    void locateSampleFolder (const std::string&, char (&answer)[512]) override { answer[0] = 0; }
+    void settingsChanged() override { ++settingsChanges; }
+
+    int groupChanges = 0;
+    int settingsChanges = 0;
+};
+} // namespace
+
+TEST_F (NoteHandlingTest, DelegateHearsOfGroupAndSettingsChanges)
+{
+    CountingDelegate delegate;
+    engine.delegate = &delegate;
+    auto* other = engine.addGroup ("Other");
+
+    engine.activateGroup (other);
+    engine.deactivateGroup (other);
+    EXPECT_EQ (delegate.groupChanges, 2);
+    engine.clearActiveGroups();
+    EXPECT_EQ (delegate.groupChanges, 2);
+
+    controller (7, 100);
+    render (1);
+    EXPECT_EQ (delegate.settingsChanges, 1);
+    engine.delegate = nullptr;
+}
