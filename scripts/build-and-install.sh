@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the plug-ins in Release and installs them into the user's standard plug-in folders.
+# Builds the plug-ins and tools in Release, installs them into the user's standard folders,
+# installs the demo instrument into every default instruments folder and renders the demo song.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${ORVELLO_RELEASE_BUILD_DIR:-$root/build/release}"
@@ -17,8 +18,33 @@ cp -r "$artefacts/LV2/Tevrandor.lv2" "$HOME/.lv2/"
 cp "$artefacts/VST/Tevrandor.so" "$HOME/.vst/"
 cp "$artefacts/Standalone/Tevrandor" "$HOME/.local/bin/"
 
+for tool in orvello-render orvello-pack orvello-info; do
+    cp "$build/bin/$tool" "$HOME/.local/bin/"
+done
+
+# The demo instrument's samples are synthesised here; each format finds it beside its binary.
+demo="$build/demo"
+"$build/bin/orvello-demo" "$demo"
+instrument_folders=(
+    "$HOME/.vst3/Tevrandor.instruments"
+    "$HOME/.lv2/Tevrandor.instruments"
+    "$HOME/.vst/Tevrandor.instruments"
+    "$HOME/.local/bin/Tevrandor.instruments"
+)
+for folder in "${instrument_folders[@]}"; do
+    mkdir -p "$folder"
+    cp "$demo/Demo.qdx" "$folder/"
+done
+"$build/bin/orvello-render" --quiet --seed 1 "$demo/Demo.qdx" "$demo/demo.mid" "$demo/demo.wav"
+
 echo "Installed:"
 echo "  VST3        $HOME/.vst3/Tevrandor.vst3"
 echo "  LV2         $HOME/.lv2/Tevrandor.lv2"
 echo "  VST 2       $HOME/.vst/Tevrandor.so"
 echo "  Standalone  $HOME/.local/bin/Tevrandor"
+echo "  Tools       $HOME/.local/bin/orvello-render, orvello-pack, orvello-info"
+echo "Demo instrument:"
+for folder in "${instrument_folders[@]}"; do
+    echo "  $folder/Demo.qdx"
+done
+echo "Demo song rendered to $demo/demo.wav"
