@@ -1,0 +1,302 @@
+#include "processor/CKLVParameters.h"
+#include "tests/processor/ProcessorTestSupport.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace orvello::test
+{
+namespace
+{
+struct ExpectedParameter
+{
+    juce::String id;
+    juce::String name;
+    float minimum;
+    float maximum;
+    float defaultValue;
+    juce::String label;
+    juce::String groupPath;   // group names from the top, joined with "/"
+    bool isSwitch;
+};
+
+std::vector<ExpectedParameter> expectedParameters()
+{
+    std::vector<ExpectedParameter> expected = {
+        { "2", "Gain", -60, 6, 0, "dB", "Instrument Parameters", false },
+        { "3", "Pan", -1, 1, 0, "", "Instrument Parameters", false },
+        { "1", "Glide Time", 0, 1, 0, "s", "Instrument Parameters", false },
+        { "10", "Filter Cutoff Frequency", 0, 1, 1, "", "Instrument Parameters", false },
+        { "4", "LFO Rate", 0.001f, 20, 1, "hz", "Instrument Parameters", false },
+        { "5", "LFO Depth", 0, 1, 1, "", "Instrument Parameters", false },
+        { "200", "Distortion Enable", 0, 1, 0, "", "Effect Parameters/Distortion Parameters", true },
+        { "400", "Distortion Drive", 0, 1, 0, "", "Effect Parameters/Distortion Parameters", false },
+        { "401", "Distortion Gain", 0, 1, 0, "", "Effect Parameters/Distortion Parameters", false },
+        { "402", "Distortion Mix", 0, 1, 0, "", "Effect Parameters/Distortion Parameters", false },
+        { "201", "Delay Enable", 0, 1, 0, "", "Effect Parameters/Delay Parameters", true },
+        { "405", "Delay Time", 0, 8, 0, "s", "Effect Parameters/Delay Parameters", false },
+        { "406", "Delay Feedback", 0, 1, 0, "", "Effect Parameters/Delay Parameters", false },
+        { "407", "Delay Mix", 0, 1, 0, "", "Effect Parameters/Delay Parameters", false },
+        { "202", "Chorus Enable", 0, 1, 0, "", "Effect Parameters/Chorus Parameters", true },
+        { "409", "Chorus Mod", 0, 1, 0, "", "Effect Parameters/Chorus Parameters", false },
+        { "408", "Chorus Frequency", 0, 1, 0, "", "Effect Parameters/Chorus Parameters", false },
+        { "410", "Chorus Mix", 0, 1, 0, "", "Effect Parameters/Chorus Parameters", false },
+        { "203", "Reverb Enable", 0, 1, 0, "", "Effect Parameters/Reverb Parameters", true },
+        { "411", "Reverb Size", 0, 1, 0, "", "Effect Parameters/Reverb Parameters", false },
+        { "412", "Reverb Damping", 0, 1, 0, "", "Effect Parameters/Reverb Parameters", false },
+        { "413", "Reverb Width", 0, 1, 0, "", "Effect Parameters/Reverb Parameters", false },
+        { "414", "Reverb Mix", 0, 1, 0, "", "Effect Parameters/Reverb Parameters", false },
+    };
+
+    struct GroupValue
+    {
+        const char* code;
+        const char* suffix;
+        float minimum, maximum, defaultValue;
+        const char* label;
+    };
+    const GroupValue values[] = {
+        { "100", "Gain", -60, 6, 0, "dB" }, { "106", "Pan", -1, 1, 0, "" }, { "107", "Tune", -12, 12, 0, "semitone" },
+        { "101", "Attack", 0, 2, 1, "" }, { "102", "Decay", 0, 2, 1, "" }, { "103", "Sustain", 0, 2, 1, "" },
+        { "104", "Release", 0, 2, 1, "" },
+    };
+    for (int k = 1; k <= 10; ++k)
+        for (const auto& value : values)
+            expected.push_back ({ juce::String (k - 1) + " " + value.code, "Group " + juce::String (k) + " " + value.suffix,
+                                  value.minimum, value.maximum, value.defaultValue, value.label,
+                                  "Group Parameters/Group " + juce::String (k) + "  Parameters", false });
+    return expected;
+}
+
+juce::String groupPathOf (const juce::AudioProcessorParameterGroup& tree, const juce::AudioProcessorParameter* parameter)
+{
+    juce::StringArray names;
+    for (const auto* group : tree.getGroupsForParameter (const_cast<juce::AudioProcessorParameter*> (parameter)))
+        names.add (group->getName());
+    return names.joinIntoString ("/");
+}
+
+class ParameterTest : public ProcessorTest
+{
+protected:
+    juce::RangedAudioParameter& parameter (int index)
+    {
+        return *dynamic_cast<juce::RangedAudioParameter*> (processor.getParameters()[index]);
+    }
+
+    /** Two groups, each with one zone, as a loaded instrument would have. */
+    void twoGroups()
+    {
+        auto& engine = processor.engine;
+        engine.clearInstrument();
+        engine.settings.streaming = 0;
+        engine.rebuildVoices();
+        for (const char* name : { "One", "Two" })
+        {
+            auto* group = engine.addGroup (name);
+            const auto path = folder.writeFile (juce::String (name) + ".wav", constantWave (441, 8192));
+            auto* zone = new MZone (engine);
+            EXPECT_TRUE (zone->openSound (path.toStdString(), nullptr, 0));
+            static_cast<ZoneRecord&> (*zone) = fullRangeZone (441);
+            zone->validatePoints();
+            EXPECT_TRUE (engine.addZone (group, zone));
+            group->updateZones();
+        }
+        engine.activateGroup (engine.groups.front());
+    }
+
+    InstrumentFolder folder;
+    CKLV processor;
+};
+
+TEST_F (ParameterTest, PublishesTheNinetyThreeParametersInHostOrder)
+{
+    const auto expected = expectedParameters();
+    const auto& parameters = processor.getParameters();
+    ASSERT_EQ (parameters.size(), 93);
+    ASSERT_EQ ((int) expected.size(), 93);
+
+    const auto& tree = processor.getParameterTree();
+    for (int i = 0; i < 93; ++i)
+    {
+        const auto& e = expected[(size_t) i];
+        SCOPED_TRACE (e.name);
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
+        ASSERT_NE (ranged, nullptr);
+
+        EXPECT_EQ (ranged->getParameterID(), e.id);
+        EXPECT_EQ (ranged->getVersionHint(), 0);
+        EXPECT_EQ (ranged->getName (100), e.name);
+        EXPECT_EQ (ranged->getLabel(), e.label);
+        EXPECT_EQ (groupPathOf (tree, ranged), e.groupPath);
+
+        const auto& range = ranged->getNormalisableRange();
+        EXPECT_FLOAT_EQ (range.start, e.minimum);
+        EXPECT_FLOAT_EQ (range.end, e.maximum);
+        EXPECT_FLOAT_EQ (ranged->convertFrom0to1 (ranged->getDefaultValue()), e.defaultValue);
+
+        if (e.isSwitch)
+            EXPECT_NE (dynamic_cast<CKLVBoolParameter*> (ranged), nullptr);
+        else
+        {
+            EXPECT_EQ (range.interval, 0.0f);
+            const bool skewed = e.id == "1" || e.id == "10";
+            EXPECT_FLOAT_EQ (range.skew, skewed ? 0.2f : 1.0f);
+        }
+    }
+
+    // Top-level groups and subgroups with their IDs and separator.
+    const auto subgroups = tree.getSubgroups (false);
+    ASSERT_EQ (subgroups.size(), 3);
+    EXPECT_EQ (subgroups[0]->getID(), "instrument");
+    EXPECT_EQ (subgroups[1]->getID(), "fxs");
+    EXPECT_EQ (subgroups[2]->getID(), "groups");
+    for (const auto* group : subgroups)
+        EXPECT_EQ (group->getSeparator(), "-");
+    const auto effectGroups = subgroups[1]->getSubgroups (false);
+    ASSERT_EQ (effectGroups.size(), 4);
+    EXPECT_EQ (effectGroups[0]->getID(), "dist");
+    EXPECT_EQ (effectGroups[3]->getID(), "reverb");
+    const auto groupGroups = subgroups[2]->getSubgroups (false);
+    ASSERT_EQ (groupGroups.size(), 10);
+    EXPECT_EQ (groupGroups[9]->getID(), "Group 10 ");
+}
+
+TEST_F (ParameterTest, CreatingTheParametersWritesNothingIntoTheEngine)
+{
+    const MInstrument fresh;
+    EXPECT_EQ (std::memcmp (&processor.engine.settings, &fresh.settings, sizeof (InstrumentSettings)), 0);
+}
+
+TEST_F (ParameterTest, HostPositionsWriteTheBoundSettingsInRealUnits)
+{
+    auto& settings = processor.engine.settings;
+    struct Case
+    {
+        int index;
+        float position;
+        const void* field;
+        float expected;
+    };
+    const Case cases[] = {
+        { 0, 0.5f, &settings.volumeDb, -27.0f },
+        { 1, 1.0f, &settings.pan, 1.0f },
+        { 2, 0.5f, &settings.glideTime, 31.25f },
+        { 3, 0.5f, &settings.filterCutoff, 0.03125f },
+        { 4, 1.0f, &settings.lfoRate, 20.0f },
+        { 5, 0.25f, &settings.lfoDepth, 0.25f },
+        { 7, 0.5f, &settings.distortionDrive, 0.5f },
+        { 11, 1.0f, &settings.delayTime, 8.0f },
+        { 11, 0.5f, &settings.delayTime, 4.0f },
+        { 15, 0.3f, &settings.chorusDepth, 0.3f },
+        { 16, 0.7f, &settings.chorusRate, 0.7f },
+        { 22, 0.9f, &settings.reverbMix, 0.9f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (parameter (c.index).getName (100) + " at " + juce::String (c.position));
+        parameter (c.index).setValueNotifyingHost (c.position);
+        EXPECT_NEAR (*static_cast<const float*> (c.field), c.expected, 1e-4f);
+    }
+}
+
+TEST_F (ParameterTest, SwitchesStoreOneOrZero)
+{
+    auto& settings = processor.engine.settings;
+    const std::pair<int, const std::int32_t*> switches[] = {
+        { 6, &settings.distortionOn }, { 10, &settings.delayOn }, { 14, &settings.chorusOn }, { 18, &settings.reverbOn }
+    };
+    for (const auto& [index, field] : switches)
+    {
+        SCOPED_TRACE (index);
+        parameter (index).setValueNotifyingHost (1.0f);
+        EXPECT_EQ (*field, 1);
+        parameter (index).setValueNotifyingHost (0.0f);
+        EXPECT_EQ (*field, 0);
+    }
+}
+
+TEST_F (ParameterTest, InstrumentParametersReapplyTheSettings)
+{
+    FakeEditor editor;
+    processor.setOpenEditor (&editor);
+
+    parameter (0).setValueNotifyingHost (parameter (0).convertTo0to1 (-20.0f));
+    EXPECT_NEAR (processor.engine.expressionTarget, 0.1f, 1e-5f);
+
+    parameter (18).setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (processor.engine.effects.reverbActive);
+
+    EXPECT_GE (editor.refreshes.load(), 2);
+    processor.setOpenEditor (nullptr);
+}
+
+TEST_F (ParameterTest, GroupParametersWriteTheirGroupAndRecomputeItsZones)
+{
+    twoGroups();
+    auto* second = processor.engine.groups[1];
+    auto* zone = second->zones.front();
+    const float gainBefore = zone->volumeGain;
+
+    struct Case
+    {
+        int index;   // 23 + 7 * group + j
+        float value;
+        const float* field;
+    };
+    const Case cases[] = {
+        { 23 + 7 + 0, -12.0f, &second->volumeDb },
+        { 23 + 7 + 1, 0.5f, &second->pan },
+        { 23 + 7 + 2, 7.0f, &second->tune },
+        { 23 + 7 + 3, 1.5f, &second->attackScale },
+        { 23 + 7 + 4, 0.5f, &second->decayScale },
+        { 23 + 7 + 5, 2.0f, &second->sustainScale },
+        { 23 + 7 + 6, 0.25f, &second->releaseScale },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (parameter (c.index).getName (100));
+        parameter (c.index).setValueNotifyingHost (parameter (c.index).convertTo0to1 (c.value));
+        EXPECT_NEAR (*c.field, c.value, 1e-4f);
+    }
+
+    EXPECT_NE (zone->volumeGain, gainBefore);
+    EXPECT_EQ (processor.engine.groups[0]->volumeDb, 0.0f);
+}
+
+TEST_F (ParameterTest, GroupParametersBeyondTheInstrumentsGroupsChangeNothingButRefreshTheEditor)
+{
+    twoGroups();
+    FakeEditor editor;
+    processor.setOpenEditor (&editor);
+
+    std::vector<GroupRecord> before;
+    for (const auto* group : processor.engine.groups)
+        before.push_back (group->record());
+    const auto settingsBefore = processor.engine.settings;
+
+    // Group 3 Sustain, then every parameter of groups 3 to 10.
+    parameter (23 + 14 + 5).setValueNotifyingHost (0.9f);
+    EXPECT_EQ (editor.refreshes.load(), 1);
+    for (int index = 23 + 14; index < 93; ++index)
+        parameter (index).setValueNotifyingHost (0.9f);
+
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ (std::memcmp (&before[i], &processor.engine.groups[i]->record(), sizeof (GroupRecord)), 0) << i;
+    EXPECT_EQ (std::memcmp (&settingsBefore, &processor.engine.settings, sizeof (InstrumentSettings)), 0);
+
+    processor.setOpenEditor (nullptr);
+}
+
+TEST_F (ParameterTest, OtherWritersOfTheFieldsLeaveTheHostValuesAlone)
+{
+    parameter (0).setValueNotifyingHost (parameter (0).convertTo0to1 (-6.0f));
+    processor.engine.settings.volumeDb = -30.0f;
+    processor.engine.applySettings();
+
+    EXPECT_NEAR (parameter (0).convertFrom0to1 (parameter (0).getValue()), -6.0f, 1e-4f);
+}
+
+} // namespace
+} // namespace orvello::test
