@@ -309,7 +309,7 @@ bool InstrumentJson::fromJson (const std::string& text, QdxWriter& description, 
                     if (! zoneVar.isObject() || ! zoneVar["sample"].isString())
                         return reader.fail (zoneWhere, "expected an object with a \"sample\" string");
                     zone.samplePath = toBytes (zoneVar["sample"].toString());
-                    zone.record = zoneDefaults ? zoneDefaults (zone.samplePath) : InstrumentDefaults::zoneRecord();
+                    zone.record = zoneDefaults ? zoneDefaults (sampleSource, zone.samplePath) : InstrumentDefaults::zoneRecord();
                     if (! reader.record (zoneVar, &zone.record, zoneLayout(), zoneWhere, { "sample" }))
                         return false;
                     group.zones.push_back (std::move (zone));

@@ -19,8 +19,9 @@ public:
         sample paths start from and whose embedded blocks hold the sample data. */
     static std::string toJson (const QdxWriter& description, const std::filesystem::path& instrumentFile = {});
 
-    /** The record a zone starts from before the JSON's fields are applied, given its sample path. */
-    using ZoneDefaults = std::function<ZoneRecord (const std::string& samplePath)>;
+    /** The record a zone starts from before the JSON's fields are applied, given the JSON's
+        "sampleSource" (empty when absent) and the zone's sample path. */
+    using ZoneDefaults = std::function<ZoneRecord (const std::string& sampleSource, const std::string& samplePath)>;
 
     /** Parses the JSON form. Fields left out keep the defaults of a new engine, group or zone
         (zoneDefaults, when given, supplies those of each zone). False (with error naming the

@@ -89,6 +89,11 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
             ++approximations["skipped regions with generated sample " + sampleText];
             continue;
         }
+        if (values.text ("key") == "-1" || values.text ("lokey") == "-1" || values.text ("hikey") == "-1")
+        {
+            ++approximations["skipped regions that no key plays (key -1)"];
+            continue;
+        }
         const auto samplePath = (std::filesystem::path (sampleText).is_absolute() ? std::filesystem::path (sampleText)
                                                                                   : folder / sampleText).lexically_normal();
         auto cached = samples.find (samplePath.string());

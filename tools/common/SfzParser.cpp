@@ -366,6 +366,9 @@ void SfzParser::finishRegion()
         auto found = pending.opcodes.find (name);
         if (found == pending.opcodes.end() || (name == "pitch_keycenter" && found->second == "sample"))
             continue;
+        // -1 is SFZ for "no key": such regions sound only by other triggers.
+        if (found->second == "-1" && name != "pitch_keycenter")
+            continue;
         const int key = NoteName::parseKey (found->second);
         const int shifted = key + noteOffset + 12 * octaveOffset;
         if (key < 0 || shifted < 0 || shifted > 127)

@@ -175,23 +175,16 @@ bool InstrumentPacker::loadJson (const std::string& source)
     const std::string where = source == "-" ? "standard input" : source;
 
     // Zones start from what their samples say (end frame, loop, root key) when they can be opened.
-    std::string error;
-    std::string givenSource;
-    {
-        QdxWriter probe;
-        if (! InstrumentJson::fromJson (text, probe, givenSource, error))
-            return fail (where + ": " + error);
-    }
-    const auto baseFolder = givenSource.empty() ? jsonFolder : folderOf (givenSource);
-    const auto baseInstrument = (baseFolder / "instrument.qdx").string();
-    auto zoneDefaults = [&] (const std::string& samplePath)
+    auto baseFolder = [&] (const std::string& instrumentFile) { return instrumentFile.empty() ? jsonFolder : folderOf (instrumentFile); };
+    auto zoneDefaults = [&] (const std::string& instrumentFile, const std::string& samplePath)
     {
         SampleZone sample;
         std::string ignored;
-        if (sample.open (MInstrument::resolveSamplePath (samplePath, baseInstrument), ignored))
+        if (sample.open (MInstrument::resolveSamplePath (samplePath, (baseFolder (instrumentFile) / "instrument.qdx").string()), ignored))
             return sample.record;
         return InstrumentDefaults::zoneRecord();
     };
+    std::string error;
     if (! InstrumentJson::fromJson (text, instrument, sampleSource, error, zoneDefaults))
         return fail (where + ": " + error);
     if (! sampleSource.empty() && sameFile (sampleSource, output))
@@ -201,17 +194,14 @@ bool InstrumentPacker::loadJson (const std::string& source)
     {
         InstrumentFileParser parser;
         if (parser.parse (sampleSource) && parser.description().embedSamples)
-            return useEmbeddedBlocks (sampleSource);
+            return useEmbeddedBlocks (parser, sampleSource);
     }
-    rebaseSamplePaths (baseFolder);
+    rebaseSamplePaths (baseFolder (sampleSource));
     return true;
 }
 
-bool InstrumentPacker::useEmbeddedBlocks (const std::filesystem::path& instrumentFile)
+bool InstrumentPacker::useEmbeddedBlocks (const InstrumentFileParser& parser, const std::filesystem::path& instrumentFile)
 {
-    InstrumentFileParser parser;
-    if (! parser.parse (instrumentFile))
-        return fail (parser.errorMessage());
     blockFile = platform::openFileUtf8 (instrumentFile.string(), "rb");
     if (blockFile == nullptr)
         return fail ("cannot read " + instrumentFile.string());

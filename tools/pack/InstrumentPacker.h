@@ -13,6 +13,8 @@ class MSoundFile;
 namespace orvello::tools
 {
 
+class InstrumentFileParser;
+
 /** The orvello-pack command: reads a source, applies the options, writes the instrument file
     under a temporary name, reads it back with the engine and only then gives it its name. */
 class InstrumentPacker
@@ -29,7 +31,7 @@ private:
     bool loadSfz (const std::filesystem::path& file);
     bool loadFolder (const std::filesystem::path& folder);
     bool loadJson (const std::string& source);
-    bool useEmbeddedBlocks (const std::filesystem::path& instrumentFile);
+    bool useEmbeddedBlocks (const InstrumentFileParser& parser, const std::filesystem::path& instrumentFile);
     void rebaseSamplePaths (const std::filesystem::path& fromFolder);
     bool applyOptions();
     bool checkSamples();
