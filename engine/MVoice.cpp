@@ -316,6 +316,10 @@ void MVoice::readMemory (float& left, float& right) const
         Frame ym1 {}, y0, y1, y2;
         if (i >= 1 && i + 2 <= lastFrame)
         {
+            // Many voices read as many streams, more than the hardware follows on its own.
+            constexpr std::int64_t channels = Frames::isMono ? 1 : 2;
+            constexpr std::uintptr_t lookAhead = 256 * channels * sizeof (typename Frames::SampleType);
+            __builtin_prefetch ((const void*) ((std::uintptr_t) (data + channels * i) + lookAhead));
             Frames::four (data, i, ym1, y0, y1, y2);
         }
         else
