@@ -226,7 +226,7 @@ TEST_F (RenderFixture, ErrorsNameTheFileExitNonZeroAndLeaveNoOutput)
         { q (instrument) + " " + q (folder / "none.mid") + " " + q (output), (folder / "none.mid").string(), 1 },
         { q (instrument) + " " + q (folder / "notes.txt") + " " + q (output), "is not a standard MIDI file", 1 },
         { q (instrument) + " " + q (midi) + " " + q (folder / "no folder/out.wav"), "cannot write", 1 },
-        { q (folder / "gone.qdx") + " " + q (midi) + " " + q (output), "missing sample gone.wav", 1 },
+        { q (folder / "gone.qdx") + " " + q (midi) + " " + q (output), "missing sample " + (folder / "samples/gone.wav").string(), 1 },
         { "--bits 8 " + q (instrument) + " " + q (midi) + " " + q (output), "--bits takes 16, 24 or 32f", 2 },
         { "--buses 17 " + q (instrument) + " " + q (midi) + " " + q (output), "--buses", 2 },
         { "--param 999=1 " + q (instrument) + " " + q (midi) + " " + q (output), "no parameter with ID \"999\"", 1 },
@@ -241,7 +241,9 @@ TEST_F (RenderFixture, ErrorsNameTheFileExitNonZeroAndLeaveNoOutput)
         EXPECT_EQ (result.exitCode, c.exitCode);
         EXPECT_NE (result.err.find (c.message), std::string::npos) << result.err;
         if (c.exitCode == 1)
+        {
             EXPECT_EQ (messageLines (result.err), 1) << result.err;
+        }
     }
     EXPECT_FALSE (std::filesystem::exists (output));
     for (const auto& entry : std::filesystem::directory_iterator (folder.path()))

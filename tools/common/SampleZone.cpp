@@ -1,10 +1,12 @@
 #include "tools/common/SampleZone.h"
 
+#include "engine/MInstrument.h"
 #include "engine/platform/FileIO.h"
 #include "sources/MWaveFile.h"
 #include "tools/common/InstrumentDefaults.h"
 
 #include <cstring>
+#include <set>
 
 namespace orvello::tools
 {
@@ -49,6 +51,25 @@ std::string storedSamplePath (const std::filesystem::path& sample, const std::fi
     auto relative = absoluteSample.lexically_relative (folder);
     const auto& chosen = relative.empty() ? absoluteSample : relative;
     return chosen.generic_string();
+}
+
+std::vector<std::string> unusableSamples (const QdxWriter& instrument, const std::filesystem::path& instrumentFile)
+{
+    std::vector<std::string> problems;
+    std::set<std::string> checked;
+    for (const auto& group : instrument.groups)
+    {
+        for (const auto& zone : group.zones)
+        {
+            if (zone.sound != nullptr || ! checked.insert (zone.samplePath).second)
+                continue;
+            SampleZone sample;
+            std::string error;
+            if (! sample.open (MInstrument::resolveSamplePath (zone.samplePath, instrumentFile.string()), error))
+                problems.push_back (error);
+        }
+    }
+    return problems;
 }
 
 } // namespace orvello::tools

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "engine/MZone.h"
+#include "engine/QdxWriter.h"
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace orvello::tools
 {
@@ -26,5 +28,10 @@ struct SampleZone
 /** The text an instrument file stores for a sample: relative to the instrument's folder when the
     two share a root, else absolute, always with "/" separators. */
 std::string storedSamplePath (const std::filesystem::path& sample, const std::filesystem::path& instrumentFile);
+
+/** One message for each distinct sample file of the instrument that the engine could not play,
+    the paths resolved as for an instrument file at instrumentFile. Zones with a sound of their
+    own need no file. */
+std::vector<std::string> unusableSamples (const QdxWriter& instrument, const std::filesystem::path& instrumentFile);
 
 } // namespace orvello::tools

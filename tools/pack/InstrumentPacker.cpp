@@ -18,7 +18,6 @@
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -300,20 +299,7 @@ bool InstrumentPacker::applyOptions()
 
 bool InstrumentPacker::checkSamples()
 {
-    std::set<std::string> checked;
-    std::vector<std::string> problems;
-    for (const auto& group : instrument.groups)
-    {
-        for (const auto& zone : group.zones)
-        {
-            if (zone.sound != nullptr || ! checked.insert (zone.samplePath).second)
-                continue;
-            SampleZone sample;
-            std::string error;
-            if (! sample.open (MInstrument::resolveSamplePath (zone.samplePath, output.string()), error))
-                problems.push_back (error);
-        }
-    }
+    const auto problems = unusableSamples (instrument, output);
     for (std::size_t i = 0; i < problems.size() && i < 20; ++i)
         fail (problems[i]);
     if (problems.size() > 20)

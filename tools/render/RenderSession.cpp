@@ -5,6 +5,7 @@
 #include "processor/CKLV.h"
 #include "tools/common/InstrumentFileParser.h"
 #include "tools/common/ProgressBar.h"
+#include "tools/common/SampleZone.h"
 
 #include <chrono>
 #include <cmath>
@@ -68,6 +69,11 @@ int RenderSession::run (int argc, const char* const* argv)
     InstrumentFileParser parser;
     if (! parser.parse (options.instrument))
         return fail (parser.errorMessage()), 1;
+    // The processor would search the disk for a missing sample; a renderer reports it instead.
+    if (! parser.description().embedSamples)
+        if (const auto problems = unusableSamples (parser.description(), options.instrument); ! problems.empty())
+            return fail (options.instrument.string() + ": " + problems.front()
+                         + (problems.size() > 1 ? " and " + std::to_string (problems.size() - 1) + " more" : "")), 1;
     if (! events.read (options.midi))
         return fail (events.errorMessage()), 1;
     if (! writer.open (options.output, 2 * options.buses, options.sampleRate, options.format))
