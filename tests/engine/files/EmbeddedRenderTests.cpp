@@ -39,30 +39,40 @@ TEST (EmbeddedRender, EmbeddedSixteenBitSamplesRenderLikeTheirWaveFiles)
     ASSERT_TRUE (writeWaveFile (folder.file ("inst/low.wav"), 2, 44100, noiseSamples (frames * 2, 1)));
     ASSERT_TRUE (writeWaveFile (folder.file ("inst/high.wav"), 1, 44100, noiseSamples (frames, 2)));
 
-    QdxWriter writer;
-    writer.name = "Render";
-    writer.settings = memorySettings();
-    ASSERT_EQ (writer.settings.storedStreamAs16Bit, 1);
-    auto looped = zoneRecordFor (frames, 64, 127);
-    looped.playMode = 2;
-    looped.loopStart = 5000;
-    looped.loopEnd = 9000;
-    writer.groups = { { "G", defaultGroupRecord(), { { "low.wav", zoneRecordFor (frames, 0, 63), nullptr },
-                                                     { "high.wav", looped, nullptr } } } };
-    const auto wavePath = folder.file ("inst/wave.qdx");
-    const auto embeddedPath = folder.file ("inst/embedded.qdx");
-    ASSERT_TRUE (writer.write (wavePath));
-    writer.embedSamples = true;
-    ASSERT_TRUE (writer.write (embeddedPath));
+    for (const bool streaming : { false, true })
+    {
+        SCOPED_TRACE (streaming ? "streaming" : "in memory");
+        QdxWriter writer;
+        writer.name = "Render";
+        writer.settings = memorySettings();
+        ASSERT_EQ (writer.settings.storedStreamAs16Bit, 1);
+        writer.settings.storedStreaming = streaming ? 1 : 0;
+        writer.settings.storedStreamBufferFrames = 4096;   // several refills per note
+        auto looped = zoneRecordFor (frames, 64, 127);
+        looped.playMode = 2;
+        looped.loopStart = 5000;
+        looped.loopEnd = 9000;
+        looped.loopCrossfade = 1;
+        writer.groups = { { "G", defaultGroupRecord(), { { "low.wav", zoneRecordFor (frames, 0, 63), nullptr },
+                                                         { "high.wav", looped, nullptr } } } };
+        const auto wavePath = folder.file ("inst/wave.qdx");
+        const auto embeddedPath = folder.file ("inst/embedded.qdx");
+        writer.embedSamples = false;
+        ASSERT_TRUE (writer.write (wavePath));
+        writer.embedSamples = true;
+        ASSERT_TRUE (writer.write (embeddedPath));
 
-    MInstrument fromWaves, fromEmbedded;
-    ASSERT_TRUE (fromWaves.readInstrumentFile (wavePath));
-    ASSERT_TRUE (fromEmbedded.readInstrumentFile (embeddedPath));
-    ASSERT_EQ (fromEmbedded.groupAt (0)->zones.size(), 2u);
+        MInstrument fromWaves, fromEmbedded;
+        // Streaming voices wait for their refills, so both renders see the same data.
+        fromWaves.renderingOffline = fromEmbedded.renderingOffline = true;
+        ASSERT_TRUE (fromWaves.readInstrumentFile (wavePath));
+        ASSERT_TRUE (fromEmbedded.readInstrumentFile (embeddedPath));
+        ASSERT_EQ (fromEmbedded.groupAt (0)->zones.size(), 2u);
 
-    const auto expected = renderChord (fromWaves);
-    EXPECT_GT (*std::max_element (expected.begin(), expected.end()), 0.01f);
-    EXPECT_EQ (renderChord (fromEmbedded), expected);
+        const auto expected = renderChord (fromWaves);
+        EXPECT_GT (*std::max_element (expected.begin(), expected.end()), 0.01f);
+        EXPECT_EQ (renderChord (fromEmbedded), expected);
+    }
 }
 
 } // namespace

@@ -258,25 +258,33 @@ TEST_F (InstrumentFileTest, ZonesWithTheSamePathTextShareOneBlock)
     EXPECT_EQ (stored.keyLow, 21);
     EXPECT_EQ (stored.keyHigh, 30);
 
-    ASSERT_TRUE (engine.readInstrumentFile (instrumentPath));
-    const auto& zones = engine.groupAt (0)->zones;
-    ASSERT_EQ (zones.size(), 4u);
-    EXPECT_EQ (zones[0]->int16Data, a);
-    EXPECT_EQ (zones[1]->int16Data, b);
-    EXPECT_EQ (zones[2]->int16Data, a);
-    EXPECT_EQ (zones[3]->int16Data, upperA);
-    EXPECT_EQ (zones[2]->keyLow, 21);
-    EXPECT_EQ (zones[3]->keyLow, 31);
+    // Streamed zones read their preload (here the whole sample) while the loader walks the file.
+    for (const bool streaming : { false, true })
+    {
+        SCOPED_TRACE (streaming ? "streaming" : "in memory");
+        writer.settings.storedStreaming = streaming ? 1 : 0;
+        writer.settings.storedStreamBufferFrames = static_cast<std::int32_t> (sampleFrames);
+        ASSERT_TRUE (writer.write (instrumentPath));
+        ASSERT_TRUE (engine.readInstrumentFile (instrumentPath));
+        const auto& zones = engine.groupAt (0)->zones;
+        ASSERT_EQ (zones.size(), 4u);
+        EXPECT_EQ (zones[0]->int16Data, a);
+        EXPECT_EQ (zones[1]->int16Data, b);
+        EXPECT_EQ (zones[2]->int16Data, a);
+        EXPECT_EQ (zones[3]->int16Data, upperA);
+        EXPECT_EQ (zones[2]->keyLow, 21);
+        EXPECT_EQ (zones[3]->keyLow, 31);
 
-    // After the load the sources read through the engine's own handle, each from its own frame.
-    std::int16_t first[2] {}, third[2] {};
-    zones[0]->sound->seek (10);
-    zones[2]->sound->seek (20);
-    ASSERT_EQ (zones[0]->sound->readInt16 (first, 1), 1u);
-    ASSERT_EQ (zones[2]->sound->readInt16 (third, 1), 1u);
-    EXPECT_EQ (first[0], a[20]);
-    EXPECT_EQ (third[0], a[40]);
-    ASSERT_NE (engine.embeddedFile, nullptr);
+        // After the load the sources read through the engine's own handle, each from its own frame.
+        std::int16_t first[2] {}, third[2] {};
+        zones[0]->sound->seek (10);
+        zones[2]->sound->seek (20);
+        ASSERT_EQ (zones[0]->sound->readInt16 (first, 1), 1u);
+        ASSERT_EQ (zones[2]->sound->readInt16 (third, 1), 1u);
+        EXPECT_EQ (first[0], a[20]);
+        EXPECT_EQ (third[0], a[40]);
+        ASSERT_NE (engine.embeddedFile, nullptr);
+    }
 }
 
 TEST_F (InstrumentFileTest, ProgressIsReportedPerZoneAndCancelKeepsWhatWasRead)
