@@ -4,6 +4,15 @@
 
 namespace
 {
+// LV2 hosts know parameters by Turtle names, which cannot start with a digit or
+// hold a blank; under that wrapper the IDs carry a prefix and "_" for the blank.
+juce::ParameterID parameterId (const CKLV& owner, const juce::String& id)
+{
+    if (owner.wrapperType == juce::AudioProcessor::wrapperType_LV2)
+        return { "p" + id.replaceCharacter (' ', '_'), 0 };
+    return { id, 0 };
+}
+
 juce::AudioParameterFloatAttributes withLabel (const juce::String& label)
 {
     return juce::AudioParameterFloatAttributes().withLabel (label);
@@ -19,7 +28,7 @@ void refreshEditor (CKLV& processor)
 //==============================================================================
 CKLVParameter::CKLVParameter (CKLV& owner, int typeCode, const juce::String& name, const juce::String& label,
                               float minimum, float maximum, float defaultValue, float* field)
-    : juce::AudioParameterFloat (juce::ParameterID (juce::String (typeCode), 0), name,
+    : juce::AudioParameterFloat (parameterId (owner, juce::String (typeCode)), name,
                                  juce::NormalisableRange<float> (minimum, maximum, 0.0f, 1.0f), defaultValue, withLabel (label)),
       target (field), processor (&owner), storedScale (typeCode == 1 ? 1000.0f : 1.0f)
 {
@@ -34,7 +43,7 @@ void CKLVParameter::valueChanged (float newValue)
 
 //==============================================================================
 CKLVBoolParameter::CKLVBoolParameter (CKLV& owner, int typeCode, const juce::String& name, bool defaultValue, std::int32_t* field)
-    : juce::AudioParameterBool (juce::ParameterID (juce::String (typeCode), 0), name, defaultValue),
+    : juce::AudioParameterBool (parameterId (owner, juce::String (typeCode)), name, defaultValue),
       target (field), processor (&owner)
 {
 }
@@ -49,7 +58,7 @@ void CKLVBoolParameter::valueChanged (bool newValue)
 //==============================================================================
 CKLVGroupParameter::CKLVGroupParameter (CKLV& owner, int typeCode, const juce::String& name, const juce::String& label,
                                         float minimum, float maximum, float defaultValue, int group)
-    : juce::AudioParameterFloat (juce::ParameterID (juce::String (group) + " " + juce::String (typeCode), 0), name,
+    : juce::AudioParameterFloat (parameterId (owner, juce::String (group) + " " + juce::String (typeCode)), name,
                                  juce::NormalisableRange<float> (minimum, maximum, 0.0f, 1.0f), defaultValue, withLabel (label)),
       processor (&owner), groupIndex (group)
 {
@@ -58,7 +67,7 @@ CKLVGroupParameter::CKLVGroupParameter (CKLV& owner, int typeCode, const juce::S
 void CKLVGroupParameter::valueChanged (float newValue)
 {
     juce::StringArray pieces;
-    pieces.addTokens (paramID, " ", {});
+    pieces.addTokens (paramID, " _", {});
     const int typeCode = pieces[pieces.size() - 1].getIntValue();
 
     auto& engine = processor->engine;

@@ -1,0 +1,428 @@
+#include "processor/CHeadlessInteraction.h"
+#include "tests/processor/ProcessorTestSupport.h"
+
+#include <gmock/gmock.h>
+
+namespace orvello::test
+{
+namespace
+{
+using ::testing::ElementsAre;
+
+std::vector<juce::String> asVector (const juce::StringArray& strings)
+{
+    return { strings.begin(), strings.end() };
+}
+
+TEST (InstrumentFolders, DefaultFolderLiesBesideTheModuleOrItsBundle)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "/home/u/.vst3/Tevrandor.vst3/Contents/x86_64-linux/Tevrandor.so", "/home/u/.vst3/Tevrandor.instruments" },
+        { "/home/u/.lv2/Tevrandor.lv2/Tevrandor.so", "/home/u/.lv2/Tevrandor.instruments" },
+        { "/home/u/.vst/Tevrandor.so", "/home/u/.vst/Tevrandor.instruments" },
+        { "/home/u/.local/bin/Tevrandor", "/home/u/.local/bin/Tevrandor.instruments" },
+        { "/opt/VST/Strings.old.so", "/opt/VST/Strings.old.instruments" },
+        { "/opt/my.plugins/Strings", "/opt/my.plugins/Strings.instruments" },
+        { "/opt/Other.LV2/Strings.so", "/opt/Other.instruments" },
+        { "", "/.instruments" },
+    };
+    for (const auto& [module, folder] : cases)
+        EXPECT_EQ (defaultInstrumentFolder (module), folder) << module;
+}
+
+TEST (InstrumentFolders, FolderListsSplitAtSemicolonsOutsideQuotes)
+{
+    struct Case
+    {
+        const char* text;
+        std::vector<juce::String> tokens;
+    };
+    const Case cases[] = {
+        { "/a", { "/a" } },
+        { "/a;/b", { "/a", "/b" } },
+        { "  /a  ; ;\t; /b ", { "/a", "/b" } },
+        { "\"/with;semi\";/c", { "/with;semi", "/c" } },
+        { "'/single';\"/double\"", { "/single", "/double" } },
+        { "\"/open", { "/open" } },
+        { "", {} },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (asVector (splitFolderList (c.text)), c.tokens) << c.text;
+}
+
+class LibraryTest : public ProcessorTest
+{
+protected:
+    juce::String root() const { return library.root.getFullPathName(); }
+
+    /** Loads on the request's own terms and waits for the loader. */
+    void requestAndWait (CKLV& processor, int index, const juce::String& path)
+    {
+        processor.loadInstrument (index, path, {}, false);
+        ASSERT_TRUE (processor.waitUntilIdle (20000));
+    }
+
+    InstrumentFolder library;
+};
+
+TEST_F (LibraryTest, ScanListsEveryInstrumentBelowEachFolderInNaturalOrder)
+{
+    library.writeInstrument ("x10.qdx", "Ten", { "G" });
+    library.writeInstrument ("X2.qdx", "Two", { "G" });
+    library.writeInstrument ("x1.qdx", "One", { "G" });
+    library.writeInstrument ("deep/er/y.qdx", "Deep", { "G" });
+    library.writeFile ("junk.qdx", { 'n', 'o', 'p', 'e' });
+    library.writeFile ("readme.txt", { 'x' });
+    library.writeInstrument ("with;semi/z.qdx", "Semi", { "G" });
+    InstrumentFolder other;
+    other.writeInstrument ("a.qdx", "Other", { "G" });
+
+    CKLV processor;
+    processor.scanInstruments (root());
+    ASSERT_TRUE (processor.waitUntilIdle (20000));
+    const auto files = processor.getInstrumentFiles();
+    EXPECT_EQ (asVector (files), (std::vector<juce::String> {
+        root() + "/deep/er/y.qdx", root() + "/junk.qdx", root() + "/with;semi/z.qdx",
+        root() + "/x1.qdx", root() + "/X2.qdx", root() + "/x10.qdx" }));
+
+    EXPECT_EQ (processor.getDisplayName (root() + "/x1.qdx"), "One");
+    EXPECT_EQ (processor.getDisplayName (root() + "/X2.qdx"), "Two");
+    EXPECT_EQ (processor.getDisplayName (root() + "/junk.qdx"), "");
+    EXPECT_EQ (processor.getNumPrograms(), files.size());
+    EXPECT_EQ (processor.getProgramName (files.indexOf (root() + "/deep/er/y.qdx")), "Deep");
+
+    EXPECT_EQ (processor.getLoadedPath(), files[0]);
+    EXPECT_EQ (processor.getLoadedIndex(), 0);
+
+    // Several folders, accumulated and sorted together; only double quotes protect a ";".
+    // The folder text is remembered as given.
+    const auto folders = "\"" + root() + "/with;semi\" ; '" + other.root.getFullPathName() + "' ;; " + root() + "/deep/";
+    processor.scanInstruments (folders);
+    ASSERT_TRUE (processor.waitUntilIdle (20000));
+    std::vector<juce::String> expected = { root() + "/with;semi/z.qdx", other.root.getFullPathName() + "/a.qdx", root() + "/deep/er/y.qdx" };
+    std::sort (expected.begin(), expected.end(), [] (const juce::String& a, const juce::String& b)
+    {
+        return a.toLowerCase().compareNatural (b.toLowerCase(), true) < 0;
+    });
+    EXPECT_EQ (asVector (processor.getInstrumentFiles()), expected);
+    EXPECT_EQ (processor.getInstrumentFolder(), folders);
+    EXPECT_EQ (processor.getSettings().getValue (processor.instrumentFolderKey()), folders);
+    EXPECT_EQ (processor.getLoadedPath(), expected[0]);
+
+    const auto quotedApostrophes = splitFolderList ("'" + root() + "/with;semi'");
+    EXPECT_EQ (quotedApostrophes.size(), 2);
+}
+
+TEST_F (LibraryTest, TheOrderOfNamesWithNumbersFollowsTheirValues)
+{
+    for (const char* name : { "x10.qdx", "X2.qdx", "x1.qdx" })
+        library.writeInstrument (name, name, { "G" });
+
+    CKLV processor;
+    processor.scanInstruments (root());
+    ASSERT_TRUE (processor.waitUntilIdle (20000));
+    EXPECT_THAT (asVector (processor.getInstrumentFiles()),
+                 ElementsAre (root() + "/x1.qdx", root() + "/X2.qdx", root() + "/x10.qdx"));
+}
+
+TEST_F (LibraryTest, AScanThatFindsNothingKeepsTheInstrumentAndTheRememberedFolder)
+{
+    const auto path = library.writeInstrument ("keep.qdx", "Keep", { "G" });
+    CKLV processor;
+    processor.scanInstruments (root());
+    ASSERT_TRUE (processor.waitUntilIdle (20000));
+
+    InstrumentFolder empty;
+    processor.scanInstruments (empty.root.getFullPathName());
+
+    EXPECT_EQ (processor.getNumPrograms(), 0);
+    EXPECT_EQ (processor.getLoadedIndex(), -1);
+    EXPECT_EQ (processor.getLoadedPath(), path);
+    EXPECT_EQ (juce::String (processor.engine.name), "Keep");
+    EXPECT_EQ (processor.getSettings().getValue (processor.instrumentFolderKey()), root());
+    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+}
+
+TEST_F (LibraryTest, TheConstructorScansTheRememberedFolderWhenItExists)
+{
+    library.writeInstrument ("b.qdx", "Bee", { "G" });
+    library.writeInstrument ("a.qdx", "Ay", { "G" });
+
+    {
+        CKLV first;
+        first.getSettings().setValue (first.instrumentFolderKey(), root());
+    }
+
+    CKLV processor;
+    ASSERT_TRUE (processor.waitUntilIdle (20000));
+    EXPECT_EQ (processor.getInstrumentFolder(), root());
+    EXPECT_EQ (processor.getLoadedPath(), root() + "/a.qdx");
+    EXPECT_EQ (juce::String (processor.engine.name), "Ay");
+
+    // A remembered folder that is gone falls back to the folder beside the module.
+    processor.getSettings().setValue (processor.instrumentFolderKey(), root() + "/gone");
+    processor.getSettings().saveIfNeeded();
+    CKLV fallback;
+    EXPECT_EQ (fallback.getInstrumentFolder(), defaultInstrumentFolder (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName()));
+}
+
+TEST_F (LibraryTest, LoadsByIndexAndByPath)
+{
+    library.writeInstrument ("1.qdx", "First", { "G" });
+    library.writeInstrument ("2.qdx", "Second", { "G", "H" });
+    library.writeInstrument ("3.qdx", "Third", { "G" });
+    InstrumentFolder elsewhere;
+    const auto outside = elsewhere.writeInstrument ("out.qdx", "Outside", { "G" });
+
+    CKLV processor;
+    processor.scanInstruments (root());
+    ASSERT_TRUE (processor.waitUntilIdle (20000));
+
+    requestAndWait (processor, 1, {});
+    EXPECT_EQ (processor.getLoadedPath(), root() + "/2.qdx");
+    EXPECT_EQ (processor.getLoadedIndex(), 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 1);
+    EXPECT_EQ (processor.engine.groupCount(), 2);
+    EXPECT_TRUE (processor.lastLoadSucceeded());
+
+    requestAndWait (processor, -1, root() + "/3.qdx");
+    EXPECT_EQ (processor.getLoadedIndex(), 2);
+
+    requestAndWait (processor, -1, outside);
+    EXPECT_EQ (processor.getLoadedPath(), outside);
+    EXPECT_EQ (processor.getLoadedIndex(), -1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (juce::String (processor.engine.name), "Outside");
+
+    // An index outside the list without a path asks for nothing.
+    processor.loadInstrument (5, {}, {}, false);
+    EXPECT_FALSE (processor.isLoading());
+    EXPECT_EQ (processor.getRequestedPath(), outside);
+
+    processor.setCurrentProgram (0);
+    ASSERT_TRUE (processor.waitUntilIdle (20000));
+    EXPECT_EQ (juce::String (processor.engine.name), "First");
+}
+
+TEST_F (LibraryTest, TheSamePathTwiceLoadsOnceAndAStateRequestThenOnlyAppliesItsBlock)
+{
+    const auto path = library.writeInstrument ("one.qdx", "One", { "G" });
+    CKLV processor;
+    ASSERT_TRUE (loadAndWait (processor, path));
+
+    // Nothing re-reads the file: the engine keeps a change made after the load.
+    processor.engine.name = "Changed after load";
+    requestAndWait (processor, -1, path);
+    EXPECT_EQ (juce::String (processor.engine.name), "Changed after load");
+
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    auto saved = defaultSettings();
+    saved.volumeDb = -9.0f;
+    juce::MemoryBlock block (&saved, sizeof (saved));
+    processor.loadInstrument (-1, path, block, true);
+    ASSERT_TRUE (processor.waitUntilIdle (20000));
+    EXPECT_EQ (processor.engine.settings.volumeDb, -9.0f);
+    EXPECT_EQ (juce::String (processor.engine.name), "Changed after load");
+}
+
+TEST_F (LibraryTest, AFailedLoadKeepsTheLoadedInstrument)
+{
+    const auto good = library.writeInstrument ("good.qdx", "Good", { "G" });
+    const auto junk = library.writeFile ("junk.qdx", { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E' });
+    const auto oldVersion = library.writeInstrument ("old.qdx", "Old", { "G" }, true, [] (QdxWriter& w) { w.version = 199; });
+
+    CKLV processor;
+    ASSERT_TRUE (loadAndWait (processor, good));
+
+    for (const auto& bad : { library.root.getChildFile ("missing.qdx").getFullPathName(), junk, oldVersion })
+    {
+        SCOPED_TRACE (bad);
+        processor.loadInstrument (-1, bad, {}, false);
+        ASSERT_TRUE (processor.waitUntilIdle (20000));
+        EXPECT_FALSE (processor.lastLoadSucceeded());
+        EXPECT_EQ (processor.getLoadedPath(), good);
+        EXPECT_EQ (processor.getRequestedPath(), bad);
+        EXPECT_EQ (juce::String (processor.engine.name), "Good");
+        EXPECT_EQ (processor.engine.groupCount(), 1);
+    }
+
+    // The last good instrument can be asked for again.
+    ASSERT_TRUE (loadAndWait (processor, good));
+    EXPECT_TRUE (processor.lastLoadSucceeded());
+}
+
+TEST_F (LibraryTest, AnOpenEditorFollowsTheLoadAndHearsOfFailures)
+{
+    const auto good = library.writeInstrument ("good.qdx", "Good", { "A", "B" }, true,
+                                               [] (QdxWriter& w) { w.settings.instrumentColour = 0xFF112233; });
+    ScriptedInteraction interaction;
+    CKLV processor (&interaction);
+    FakeEditor editor;
+    processor.setOpenEditor (&editor);
+
+    processor.loadInstrument (-1, good, {}, false);
+    ASSERT_TRUE (pumpUntilIdle (processor));
+    pumpMessagesUntil ([&] { return editor.progress.size() >= 2; }, 2000);
+
+    ASSERT_EQ (editor.overlayColours.size(), 1u);
+    EXPECT_EQ (editor.overlayColours[0], juce::Colour (0xFF112233));
+    EXPECT_EQ (editor.progress, (std::vector<float> { 0.0f, 0.5f }));
+    EXPECT_EQ (editor.endings, (std::vector<bool> { true }));
+    EXPECT_FALSE (processor.isLoading());
+    EXPECT_TRUE (interaction.failures.isEmpty());
+
+    const auto missing = library.root.getChildFile ("missing.qdx").getFullPathName();
+    processor.loadInstrument (-1, missing, {}, false);
+    ASSERT_TRUE (pumpUntilIdle (processor));
+    EXPECT_EQ (editor.endings, (std::vector<bool> { true, false }));
+    EXPECT_EQ (asVector (interaction.failures), std::vector<juce::String> { "Unable to load this instrument: " + missing });
+
+    processor.setOpenEditor (nullptr);
+
+    // Without an editor a failure is not reported.
+    processor.loadInstrument (-1, missing + "x", {}, false);
+    ASSERT_TRUE (processor.waitUntilIdle (20000));
+    EXPECT_FALSE (processor.lastLoadSucceeded());
+    EXPECT_EQ (interaction.failures.size(), 1);
+}
+
+TEST_F (LibraryTest, MissingSamplesAreFoundBesideTheirFolderThenInTheRememberedOneThenByAsking)
+{
+    InstrumentFolder samples;
+    samples.writeFile ("deep/A.wav", constantWave (441, 8192));
+    const auto piano = library.writeInstrument ("piano.qdx", "Piano", { "A" }, false);
+    const auto organ = library.writeInstrument ("organ.qdx", "Organ", { "A" }, false);
+    library.writeFile ("sub/samples/moved/B.wav", constantWave (441, 8192));
+    const auto moved = library.writeInstrument ("sub/moved.qdx", "Moved", { "B" }, false);
+
+    ScriptedInteraction interaction;
+    interaction.answer = samples.root.getFullPathName();
+    CKLV processor (&interaction);
+
+    ASSERT_TRUE (loadAndWait (processor, piano));
+    EXPECT_EQ (processor.engine.groups[0]->zones.size(), 1u);
+    EXPECT_EQ (asVector (interaction.chooserTitles), std::vector<juce::String> { "Locate Sample Folder for A.wav" });
+    EXPECT_EQ (interaction.chooserStartFolders[0], juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName());
+    EXPECT_EQ (processor.getSettings().getValue ("missing folder"), samples.root.getFullPathName());
+
+    // The remembered folder finds it without asking.
+    ASSERT_TRUE (loadAndWait (processor, organ));
+    EXPECT_EQ (processor.engine.groups[0]->zones.size(), 1u);
+    EXPECT_EQ (interaction.chooserTitles.size(), 1);
+
+    // A sample moved below its recorded folder is found there first.
+    ASSERT_TRUE (loadAndWait (processor, moved));
+    EXPECT_EQ (processor.engine.groups[0]->zones.size(), 1u);
+    EXPECT_EQ (interaction.chooserTitles.size(), 1);
+}
+
+TEST_F (LibraryTest, AMissingSampleNobodyFindsIsLeftOut)
+{
+    InstrumentFolder samples;
+    // Found, but its path does not fit the engine's 512-byte answer.
+    juce::String longFolder;
+    for (int i = 0; i < 6; ++i)
+        longFolder += juce::String::repeatedString ("d", 100) + "/";
+    samples.writeFile (longFolder + "A.wav", constantWave (441, 8192));
+    ASSERT_GT (samples.root.getChildFile (longFolder + "A.wav").getFullPathName().getNumBytesAsUTF8(), 511u);
+
+    const auto piano = library.writeInstrument ("piano.qdx", "Piano", { "A", "B" }, false);
+
+    struct Case
+    {
+        const char* name;
+        juce::String answer;
+    };
+    const Case cases[] = { { "cancelled", {} }, { "path too long", samples.root.getFullPathName() } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScriptedInteraction interaction;
+        interaction.answer = c.answer;
+        CKLV processor (&interaction);
+        ASSERT_TRUE (loadAndWait (processor, piano));
+        ASSERT_EQ (processor.engine.groupCount(), 2);
+        EXPECT_TRUE (processor.engine.groups[0]->zones.empty());
+        EXPECT_TRUE (processor.engine.groups[1]->zones.empty());
+        EXPECT_EQ (interaction.chooserTitles.size(), 2);
+    }
+}
+
+TEST_F (LibraryTest, TheHeadlessInteractionReportsWhatStayedMissing)
+{
+    const auto piano = library.writeInstrument ("piano.qdx", "Piano", { "A", "B" }, false);
+    CHeadlessInteraction interaction;
+    CKLV processor (&interaction);
+    ASSERT_TRUE (loadAndWait (processor, piano));
+    EXPECT_EQ (asVector (interaction.getMissingFiles()), (std::vector<juce::String> { "A.wav", "B.wav" }));
+}
+
+TEST_F (LibraryTest, SettingsAreSavedThreeSecondsAfterAChange)
+{
+    CKLV processor;
+    auto& settings = processor.getSettings();
+    EXPECT_EQ (settings.getFile(), pluginSettingsFile());
+    EXPECT_EQ (pluginSettingsFile().getParentDirectory().getFileName(), "Orvello");
+
+    const auto savedValue = [&]
+    {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        options.ignoreCaseOfKeyNames = true;
+        return juce::PropertiesFile (pluginSettingsFile(), options).getValue ("LOAD INSTRUMENT");
+    };
+
+    settings.setValue ("load instrument", root());
+    EXPECT_EQ (savedValue(), "");
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return savedValue() == root(); }, 10000));
+}
+
+TEST_F (LibraryTest, InformationBoxNamesVendorAndVersions)
+{
+    const auto path = library.writeInstrument ("c.qdx", "Coloured", { "G" }, true,
+                                               [] (QdxWriter& w) { w.settings.instrumentColour = 0x40336699; });
+    ScriptedInteraction interaction;
+    CKLV processor (&interaction);
+
+    processor.showInstrumentInfo();
+    ASSERT_TRUE (loadAndWait (processor, path));
+    processor.showInstrumentInfo();
+
+    EXPECT_EQ (asVector (interaction.informationTexts),
+               (std::vector<juce::String> { "Vendor: No instrument loaded\nEngine Version: 21001\nPlayer Version: 2.10.1",
+                                            "Vendor: Pellmark\nEngine Version: 21001\nPlayer Version: 2.10.1" }));
+    EXPECT_EQ (interaction.informationTitles[1], "Tevrandor");
+    EXPECT_EQ (interaction.informationColours[1], juce::Colour (0xFF336699));
+}
+
+TEST_F (LibraryTest, TheInstrumentListPaintsAlternatingAndSelectedRows)
+{
+    library.writeInstrument ("a.qdx", "A", { "G" });
+    library.writeInstrument ("b.qdx", "B", { "G" });
+    CKLV processor;
+    processor.scanInstruments (root());
+    ASSERT_TRUE (processor.waitUntilIdle (20000));
+    EXPECT_EQ (processor.getNumRows(), 2);
+
+    struct Case
+    {
+        int row;
+        bool selected;
+        juce::uint32 fill;
+    };
+    for (const auto& c : { Case { 0, false, 0xFFFFFFFF }, Case { 1, false, 0xFFEDF3FE }, Case { 1, true, 0xFF3875D7 },
+                           Case { 7, false, 0xFFEDF3FE } })
+    {
+        juce::Image image (juce::Image::ARGB, 100, 20, true);
+        {
+            juce::Graphics g (image);
+            processor.paintListBoxItem (c.row, g, 100, 20, c.selected);
+        }
+        EXPECT_EQ (image.getPixelAt (99, 0).getARGB(), c.fill) << c.row;
+    }
+}
+
+} // namespace
+} // namespace orvello::test
