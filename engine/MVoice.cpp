@@ -218,7 +218,7 @@ void MVoice::startFresh (MZone& newZone, int velocity)
 
     zone = &newZone;
     monoSource = newZone.sound->channelCount() == 1;
-    // Until ring voices exist a streaming instrument holds whole samples in memory.
+    // Only ring voices wrap; an instrument that holds whole samples reads them straight.
     ringWrap = settings.streaming != 0 && instrument.usesDiskStreaming();
     ringFrames = settings.streamBufferFrames;
     ring16Bit = settings.streamAs16Bit != 0;
