@@ -45,11 +45,13 @@ bool MDSVoice::start (MZone* newZone, int newNote, int velocity, int newChannel)
             ringPosition = 0.0;
             peekPosition = std::max (0.0, (double) capacity - 2.0);
             currentHalf = -1;
+            currentHalfWriting = false;
             nextReadFrame = firstRefillFrame (*newZone, capacity);
             requestedHalf = -1;
             streamZone = newZone;
             ++requestEpoch;
-            pendingRequests.store (1);
+            halfQueued[0] = halfQueued[1] = true;
+            pendingRequests.store (2);
         }
         StreamingService::wake();
     }
@@ -66,6 +68,7 @@ void MDSVoice::stop()
         orvello::platform::ScopedLock lock (ringMutex);
         streamZone = nullptr;
         ++requestEpoch;
+        halfQueued[0] = halfQueued[1] = false;
         pendingRequests.store (0);
     }
     MVoice::stop();
@@ -98,31 +101,41 @@ void MDSVoice::enterHalf (std::int32_t half)
     readFrame ((std::uint64_t) capacity - 1, previousLeft, previousRight, false);
     awaitRefills();
 
-    if (currentHalf != -1)
     {
+        orvello::platform::ScopedLock lock (ringMutex);
+        // Behind: a refill not started yet is dropped and the half plays what it holds.
+        if (halfQueued[half])
         {
-            orvello::platform::ScopedLock lock (ringMutex);
+            halfQueued[half] = false;
+            pendingRequests.fetch_sub (1);
+        }
+        currentHalfWriting = halfWriting[half];
+
+        if (currentHalf != -1)
+        {
+            halfQueued[currentHalf] = true;
             pendingRequests.fetch_add (1);
             requestedHalf = currentHalf;
         }
-        StreamingService::wake();
     }
+    if (currentHalf != -1)
+        StreamingService::wake();
 
     currentHalf = half;
 }
 
+bool MDSVoice::isReadable (std::int32_t half) const
+{
+    return ! halfQueued[half] && ! halfWriting[half];
+}
+
 void MDSVoice::awaitRefills()
 {
-    // The acquiring load orders this thread's reads of the next half after the
-    // refill that wrote it. Offline, every request posted so far (among them the
-    // one for the next half) must have been served.
+    // Offline, every half queued so far (among them the next one) must be refilled.
     if (! instrument.renderingOffline.load (std::memory_order_relaxed))
-    {
-        (void) pendingRequests.load (std::memory_order_acquire);
         return;
-    }
 
-    while (pendingRequests.load (std::memory_order_acquire) > 0)
+    while (pendingRequests.load() > 0)
         refillArrived.acquire();
 }
 
@@ -135,6 +148,18 @@ void MDSVoice::readFrame (std::uint64_t index, float& left, float& right, bool o
     if (half < 0)
     {
         zone->readFrame (index, left, right);
+        return;
+    }
+
+    // A half the thread may be writing is not read: it sounds silent meanwhile.
+    bool readable = true;
+    if (otherHalf)
+        readable = isReadable (half);
+    else if (currentHalfWriting)
+        readable = ! (currentHalfWriting = halfWriting[half]);
+    if (! readable)
+    {
+        left = right = 0.0f;
         return;
     }
 
@@ -170,40 +195,40 @@ void MDSVoice::readFrame (std::uint64_t index, float& left, float& right, bool o
 
 void MDSVoice::serveRefill()
 {
-    MZone* source = nullptr;
-    std::int32_t half = -1;
-    std::uint64_t from = 0;
-    std::uint32_t epoch = 0;
+    // At most both halves: a start queues 0 and 1, and playback may queue one more meanwhile.
+    for (int refill = 0; refill < 2; ++refill)
     {
-        orvello::platform::ScopedLock lock (ringMutex);
-        if (pendingRequests.load() <= 0 || streamZone == nullptr)
-            return;
-        source = streamZone;
-        half = requestedHalf;
-        from = nextReadFrame;
-        epoch = requestEpoch;
-    }
-
-    // The disk read runs without the lock, so the audio thread never waits for it.
-    std::uint64_t next = from;
-    if (source->preloadFrames == capacity && source->sample16Bit == sixteenBit)
-    {
-        for (int target = 0; target < 2; ++target)
+        MZone* source = nullptr;
+        std::int32_t half = 0;
+        std::uint64_t from = 0;
+        std::uint32_t epoch = 0;
         {
-            if (half >= 0 && target != half)
-                continue;
-            next = sixteenBit ? source->streamRead (next, int16Rings[target].data())
-                              : source->streamRead (next, floatRings[target].data());
+            orvello::platform::ScopedLock lock (ringMutex);
+            if (streamZone == nullptr || ! (halfQueued[0] || halfQueued[1]))
+                return;
+            half = halfQueued[0] ? 0 : 1;
+            halfWriting[half] = true;
+            halfQueued[half] = false;
+            source = streamZone;
+            from = nextReadFrame;
+            epoch = requestEpoch;
         }
-    }
 
-    {
-        orvello::platform::ScopedLock lock (ringMutex);
-        if (epoch == requestEpoch)
+        // The disk read runs without the lock, so the audio thread never waits for it.
+        std::uint64_t next = from;
+        if (source->preloadFrames == capacity && source->sample16Bit == sixteenBit)
+            next = sixteenBit ? source->streamRead (from, int16Rings[half].data())
+                              : source->streamRead (from, floatRings[half].data());
+
         {
-            nextReadFrame = next;
-            pendingRequests.fetch_sub (1);
+            orvello::platform::ScopedLock lock (ringMutex);
+            halfWriting[half] = false;
+            if (epoch == requestEpoch)
+            {
+                nextReadFrame = next;
+                pendingRequests.fetch_sub (1);
+            }
         }
+        refillArrived.release();
     }
-    refillArrived.release();
 }

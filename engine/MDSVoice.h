@@ -16,10 +16,13 @@
 //
 // Threads: the [audio thread] starts the voice and reads the ring; the streaming
 // thread refills it (serveRefill). They share the request fields under
-// ringMutex, held only for a few instructions on either side: a refill reads
-// from disk outside the lock and publishes under it, and is discarded when the
-// voice was started or stopped meanwhile. The ring half being played is read
-// without a lock; the thread only writes a half after playback has left it.
+// ringMutex, held only for a few instructions on either side: a refill claims a
+// queued half, reads from disk into it outside the lock and publishes under it;
+// a refill that straddles a start or stop of the voice is not published.
+// Playback never reads a half while it is written: entering a half whose refill
+// has not started yet cancels it (the half plays what it holds, as when the
+// thread falls behind), and a half still being written plays silence until the
+// write is done. Offline renders wait for the refills instead.
 class MDSVoice : public MVoice
 {
 public:
@@ -45,8 +48,8 @@ public:
         is set (the preload counts as the half before 0). [audio thread] */
     void readFrame (std::uint64_t index, float& left, float& right, bool otherHalf) override;
 
-    /** Serves one pending request: reads the requested half (or both) from the
-        zone and advances nextReadFrame. [streaming thread] */
+    /** Refills the queued halves (half 0 first after a start) from the zone and
+        advances nextReadFrame. [streaming thread] */
     void serveRefill();
 
     /** Frames in each ring half. */
@@ -57,13 +60,14 @@ public:
     std::int32_t currentHalf = -1;      // -1 preload, then 0 or 1
     std::vector<float> floatRings[2];   // interleaved by the zone's channel count
     std::vector<std::int16_t> int16Rings[2];
-    std::atomic<std::int32_t> pendingRequests { 0 };   // changed under ringMutex
-    std::int32_t requestedHalf = -1;    // under ringMutex; -1 both halves
+    std::atomic<std::int32_t> pendingRequests { 0 };   // halves queued or being refilled; changed under ringMutex
+    std::int32_t requestedHalf = -1;    // under ringMutex: the half queued last, -1 both (a start)
     orvello::platform::Mutex ringMutex;
 
 private:
     void enterHalf (std::int32_t half);
     void awaitRefills();
+    bool isReadable (std::int32_t half) const;
     static std::uint64_t firstRefillFrame (const MZone& zone, std::int32_t frames);
 
     const std::int32_t capacity;
@@ -74,6 +78,13 @@ private:
     // starts and stops, so a refill that straddles one is not published.
     MZone* streamZone = nullptr;
     std::uint32_t requestEpoch = 0;
+
+    // Changed under ringMutex, read without it by the audio thread. A claim sets
+    // writing before it clears queued, so a half seen as neither is not touched
+    // by the thread until playback queues it again.
+    std::atomic<bool> halfQueued[2] { false, false };
+    std::atomic<bool> halfWriting[2] { false, false };
+    bool currentHalfWriting = false;    // audio thread: the half entered was still being written
 
     orvello::platform::CountingSemaphore refillArrived { 0, 1 };
 };

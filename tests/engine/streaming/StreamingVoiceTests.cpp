@@ -1,5 +1,6 @@
 #include "tests/engine/streaming/StreamingTestSupport.h"
 
+#include "engine/platform/Thread.h"
 #include "sources/MWaveFile.h"
 
 using namespace orvello::test;
@@ -70,7 +71,7 @@ TEST (StreamingVoice, LoopingStartContinuesWhereThePreloadEnded)
         orvello::platform::ScopedLock ring (voice.ringMutex);
         EXPECT_EQ (voice.nextReadFrame, 4100u);
         EXPECT_EQ (voice.requestedHalf, -1) << "a start asks for both halves";
-        EXPECT_EQ (voice.pendingRequests.load(), 1);
+        EXPECT_EQ (voice.pendingRequests.load(), 2);
     }
     streaming.engine.refillLock.unlock();
 }
@@ -100,6 +101,34 @@ TEST (StreamingVoice, EachHalfIsQueuedWhenPlaybackLeavesIt)
     }
     EXPECT_EQ (halves, (std::vector<int> { 0, 1, 0, 1, 0, 1 }));
     EXPECT_EQ (requested, (std::vector<int> { -1, 0, 1, 0, 1, 0 })) << "leaving a half asks for that half";
+}
+
+TEST (StreamingVoice, AHalfEnteredBeforeItsRefillStartedPlaysWhatItHolds)
+{
+    constexpr int half = 1000;
+    StreamingEngine streaming (half, true);
+    streaming.engine.renderingOffline = false;
+    auto* zone = streaming.addZone (20000, 2, { 0, 0, 0, 19999, 0 });
+    auto& voice = streaming.voice();
+
+    // The thread is held off until playback is well into half 0.
+    streaming.engine.refillLock.lock();
+    ASSERT_TRUE (voice.start (zone, 60, 127, 0));
+    const auto behind = streaming.play (voice, half + 500);
+    EXPECT_EQ (voice.pendingRequests.load(), 1) << "half 0's refill was dropped, half 1's still waits";
+    streaming.engine.refillLock.unlock();
+
+    for (int wait = 0; wait < 10000 && voice.pendingRequests.load() > 0; ++wait)
+        orvello::platform::sleepMilliseconds (1);
+    ASSERT_EQ (voice.pendingRequests.load(), 0);
+    const auto caughtUp = streaming.play (voice, half);
+
+    for (int k = half; k < half + 500; ++k)
+        ASSERT_EQ (behind[(size_t) k].left, 0.0f) << "half 0 still holds its silence at " << k;
+    // Half 1 continues with the frames after the preload: nothing read was skipped.
+    const auto expected = expectedStream ({ 0, 0, 0, 19999, 0 }, 2, half, 0, 2 * half);
+    for (int k = 500; k < half; ++k)
+        ASSERT_EQ (caughtUp[(size_t) k].left, expected[(size_t) (k - 500 + half)].left) << "frame " << k + 1500;
 }
 
 TEST (StreamingVoice, TwoVoicesOnOneWaveZoneRefillIndependently)
