@@ -94,12 +94,13 @@ bool MWaveFile::open (const std::string& newPath, std::FILE*, std::int64_t)
     platform::seekFile (file, static_cast<std::int64_t> (dataOffset));
     ++openFiles;
     fileOpen = true;
+    formatRead = true;
     return true;
 }
 
 void MWaveFile::resetFormat()
 {
-    // A reopened file is parsed afresh.
+    formatRead = false;
     dataOffset = 0;
     rate = 44100;
     channels = 2;
@@ -226,8 +227,23 @@ void MWaveFile::readSampler (const std::uint8_t* body, std::uint64_t bodyBytes)
 
 void MWaveFile::reopen()
 {
-    if (! fileOpen)
+    if (fileOpen)
+        return;
+    if (! formatRead)
+    {
         open (filePath, nullptr, 0);
+        return;
+    }
+
+    // Only the handle is taken again: the streaming thread reopens around every
+    // read while voices on the audio thread read the format fields.
+    file = platform::openFileUtf8 (filePath, "rb");
+    if (file == nullptr)
+        return;
+    nextFrame = 0;
+    platform::seekFile (file, static_cast<std::int64_t> (dataOffset));
+    ++openFiles;
+    fileOpen = true;
 }
 
 void MWaveFile::close()

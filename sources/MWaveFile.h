@@ -58,6 +58,7 @@ private:
     std::int32_t rate = 44100;
     std::int32_t channels = 2;
     bool fileOpen = false;
+    bool formatRead = false;     // a successful open parsed the chunks; reopen keeps them
     bool samplerInfo = false;
     bool loopFound = false;
     std::int32_t sampleBytes = 0;
