@@ -229,7 +229,11 @@ namespace
 {
 TEST_F (SfzImport, JsonFormPacksBackToTheSameBytes)
 {
-    for (const std::string options : { "", " --embed 16", " --embed float --memory --polyphony 12 --colour FF102030" })
+    writeFile (folder / "layout.xml", "<player width=\"100\"><label text=\"Hello\"/></player>");
+    writeFile (folder / "back.png", std::string ("\x89PNG\r\n\x1a\n\0\x01\xff", 11));
+    const std::string everything = " --embed float --memory --polyphony 12 --colour FF102030 --name 'Round Trip' --vendor Us"
+                                   " --layout " + quoted (folder / "layout.xml") + " --background " + quoted (folder / "back.png");
+    for (const std::string options : { std::string(), std::string (" --embed 16"), everything })
     {
         SCOPED_TRACE (options);
         const auto original = folder / "original.qdx";
@@ -241,6 +245,16 @@ TEST_F (SfzImport, JsonFormPacksBackToTheSameBytes)
         EXPECT_GT (originalBytes.size(), 4000u);
         EXPECT_TRUE (readFile (copy) == originalBytes);
     }
+
+    const auto json = juce::JSON::parse (juce::String (runCommand (info + " " + quoted (folder / "original.qdx") + " --json").out));
+    EXPECT_EQ (json["name"].toString(), "Round Trip");
+    EXPECT_EQ (json["vendor"].toString(), "Us");
+    EXPECT_EQ (json["layout"].toString(), juce::String (readFile (folder / "layout.xml")));
+    EXPECT_EQ (json["backgroundImage"].toString(), "iVBORw0KGgoAAf8=");
+    EXPECT_EQ (json["settings"]["instrumentColour"].toString(), "0xFF102030");
+    EXPECT_EQ ((int) json["settings"]["storedStreaming"], 0);
+    EXPECT_EQ ((int) json["settings"]["storedStreamAs16Bit"], 0);
+    EXPECT_TRUE ((bool) json["embedded"]);
 }
 
 TEST_F (SfzImport, HandWrittenJsonTakesZoneDefaultsFromTheSample)
@@ -279,6 +293,8 @@ TEST_F (SfzImport, PackRefusesBadInputWithoutWritingAnything)
         { quoted (folder / "choke.sfz") + " -o " + quoted (folder / "no such folder/out.qdx"), 1, "cannot write" },
         { quoted (folder / "choke.sfz") + " -o " + quoted (folder / "out.qdx") + " --embed 8", 1, "--embed takes 16 or float" },
         { quoted (folder / "choke.sfz") + " -o " + quoted (folder / "out.qdx") + " --colour red", 1, "--colour" },
+        { quoted (folder / "choke.sfz") + " -o " + quoted (folder / "out.qdx") + " --layout " + quoted (folder / "broken.json"), 1,
+          "is not an XML document" },
         { quoted (folder / "choke.sfz") + " -o " + quoted (folder / "out.qdx") + " --memory --stream", 2, "exclude each other" },
         { quoted (folder / "choke.sfz") + " -o " + quoted (folder / "out.qdx") + " --fast", 2, "unknown option --fast" },
         { quoted (folder / "choke.sfz"), 2, "-o" },
