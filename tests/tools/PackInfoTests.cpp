@@ -233,7 +233,7 @@ TEST_F (SfzImport, JsonFormPacksBackToTheSameBytes)
     writeFile (folder / "back.png", std::string ("\x89PNG\r\n\x1a\n\0\x01\xff", 11));
     const std::string everything = " --embed float --memory --polyphony 12 --colour FF102030 --name 'Round Trip' --vendor Us"
                                    " --layout " + quoted (folder / "layout.xml") + " --background " + quoted (folder / "back.png");
-    for (const std::string options : { std::string(), std::string (" --embed 16"), everything })
+    for (const std::string& options : { std::string(), std::string (" --embed 16"), everything })
     {
         SCOPED_TRACE (options);
         const auto original = folder / "original.qdx";

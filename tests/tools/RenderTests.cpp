@@ -84,23 +84,29 @@ protected:
 
 TEST_F (RenderFixture, WritesTheRequestedFormatForTheSongAndItsTail)
 {
+    const auto singleTrack = folder / "single.mid";
+    ASSERT_TRUE (song.write (singleTrack, 0));
     struct Case
     {
         std::string options;
         int channels, bits;
         bool floatingPoint;
         double rate, tail;
+        bool format0;
     };
     const Case cases[] = {
-        { "--seed 1", 2, 32, true, 44100.0, 2.0 },
-        { "--seed 1 --bits 16 --sample-rate 48000 --tail 0.5", 2, 16, false, 48000.0, 0.5 },
-        { "--seed 1 --bits 24 --block-size 100 --buses 3", 6, 24, false, 44100.0, 2.0 },
+        { "--seed 1", 2, 32, true, 44100.0, 2.0, false },
+        { "--seed 1 --bits 16 --sample-rate 48000 --tail 0.5", 2, 16, false, 48000.0, 0.5, false },
+        { "--seed 1 --bits 24 --block-size 100 --buses 3", 6, 24, false, 44100.0, 2.0, false },
+        { "--seed 1 --tail 1", 2, 32, true, 44100.0, 1.0, true },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.options);
         const auto output = folder / "out.wav";
-        const auto result = run (c.options, output);
+        const auto result = c.format0 ? runCommand (render + " --quiet " + c.options + " " + quoted (instrument) + " "
+                                                    + quoted (singleTrack) + " " + quoted (output))
+                                      : run (c.options, output);
         ASSERT_EQ (result.exitCode, 0) << result.err;
         EXPECT_NE (result.out.find ("x real time"), std::string::npos) << result.out;
         const auto wave = readWave (output);

@@ -128,7 +128,7 @@ void TestSong::note (int key, int velocity, double beat, double lengthBeats, int
     events.push_back ({ beat + lengthBeats, { static_cast<std::uint8_t> (0x80 | status), static_cast<std::uint8_t> (key), 0 } });
 }
 
-bool TestSong::write (const std::filesystem::path& file) const
+bool TestSong::write (const std::filesystem::path& file, int format) const
 {
     constexpr int ticks = 960;
     juce::MidiMessageSequence tempoTrack, notes;
@@ -140,12 +140,21 @@ bool TestSong::write (const std::filesystem::path& file) const
     notes.sort();
     juce::MidiFile midi;
     midi.setTicksPerQuarterNote (ticks);
-    midi.addTrack (tempoTrack);
-    midi.addTrack (notes);
+    if (format == 0)
+    {
+        tempoTrack.addSequence (notes, 0.0);
+        tempoTrack.sort();
+        midi.addTrack (tempoTrack);
+    }
+    else
+    {
+        midi.addTrack (tempoTrack);
+        midi.addTrack (notes);
+    }
     juce::File target (std::filesystem::absolute (file).string());
     target.deleteFile();
     juce::FileOutputStream stream (target);
-    return stream.openedOk() && midi.writeTo (stream, 1);
+    return stream.openedOk() && midi.writeTo (stream, format);
 }
 
 ReadWave readWave (const std::filesystem::path& file)

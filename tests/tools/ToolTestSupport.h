@@ -53,7 +53,7 @@ struct TestWave
     bool write (const std::filesystem::path& file) const;
 };
 
-/** A standard MIDI file, format 1, tempo map on track 0. */
+/** A standard MIDI file. */
 struct TestSong
 {
     struct Event
@@ -65,7 +65,9 @@ struct TestSong
     std::vector<Event> events;
 
     void note (int key, int velocity, double beat, double lengthBeats, int channel = 1);
-    bool write (const std::filesystem::path& file) const;
+
+    /** Format 1 puts the tempo map on its own track; format 0 has one track for everything. */
+    bool write (const std::filesystem::path& file, int format = 1) const;
 };
 
 /** A WAVE file as floats, read with the framework's reader. */
