@@ -1,5 +1,4 @@
 #include "engine/GainPitchTables.h"
-#include "engine/MInstrument.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +15,7 @@ struct Lookup
 class GainPitchTablesTest : public ::testing::Test
 {
 protected:
-    MInstrument engine;   // the first engine fills the tables
+    void SetUp() override { fillGainPitchTables(); }
 };
 } // namespace
 
