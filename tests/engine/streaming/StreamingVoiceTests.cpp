@@ -196,3 +196,95 @@ TEST (StreamingVoice, UnreadableFileKeepsTheHalfAndAdvancesNothing)
     EXPECT_EQ (voice.nextReadFrame, 1000u);
 }
 } // namespace
+
+namespace
+{
+// A 16-bit stereo source of labelled frames whose reads can be held inside the
+// read, as a slow disk would hold a refill.
+class GatedSound final : public MSoundFile
+{
+public:
+    explicit GatedSound (std::uint64_t frameTotal) : frames (frameTotal), samples (labelledSamples (frameTotal, 2)) {}
+
+    bool open (const std::string&, std::FILE*, std::int64_t) override { return true; }
+    void reopen() override {}
+    void close() override {}
+
+    std::uint64_t readInt16 (std::int16_t* buffer, std::uint64_t wanted) override
+    {
+        if (armed.exchange (false))
+        {
+            entered.release();
+            gate.acquire();
+        }
+        const auto n = std::min (wanted, frames - std::min (position, frames));
+        std::copy_n (samples.data() + position * 2, n * 2, buffer);
+        position += n;
+        return n;
+    }
+
+    std::uint64_t readFloat (float*, std::uint64_t) override { return 0; }
+    void seek (std::uint64_t frame) override { position = frame; }
+    bool isOpen() const override { return true; }
+    std::int32_t sampleRate() const override { return 44100; }
+    std::int32_t channelCount() const override { return 2; }
+    std::uint64_t frameCount() const override { return frames; }
+    std::uint64_t storedSize() const override { return frames * 4; }
+    std::int32_t bytesPerSample() const override { return 2; }
+    std::string path() const override { return {}; }
+    bool hasSamplerInfo() const override { return false; }
+    bool hasLoop() const override { return false; }
+    std::uint64_t loopStart() const override { return 0; }
+    std::uint64_t loopEnd() const override { return 0; }
+    std::uint8_t rootKey() const override { return 0; }
+
+    std::atomic<bool> armed { false };
+    orvello::platform::CountingSemaphore entered { 0, 1 };
+    orvello::platform::CountingSemaphore gate { 0, 1 };
+
+private:
+    const std::uint64_t frames;
+    const std::vector<std::int16_t> samples;
+    std::uint64_t position = 0;
+};
+
+TEST (StreamingVoice, PlaybackGoesOnWhileARefillOfTheSameVoiceIsHeldInItsRead)
+{
+    constexpr int half = 1000;
+    StreamingEngine streaming (half, true);
+    streaming.engine.renderingOffline = false;
+    auto* zone = streaming.addZone (20000, 2, { 0, 0, 0, 19999, 0 });
+    auto* gated = new GatedSound (20000);
+    zone->sound.reset (gated);
+    auto& voice = streaming.voice();
+
+    ASSERT_TRUE (voice.start (zone, 60, 127, 0));
+    for (int wait = 0; wait < 10000 && voice.pendingRequests.load() > 0; ++wait)
+        orvello::platform::sleepMilliseconds (1);
+    ASSERT_EQ (voice.pendingRequests.load(), 0);
+
+    // Leaving half 0 queues it; its refill then stops inside the read.
+    gated->armed = true;
+    streaming.play (voice, 2 * half);
+    ASSERT_TRUE (gated->entered.tryAcquireFor (10000.0)) << "the refill of half 0 did not start";
+
+    // Playback leaves half 1 (taking the voice's ring mutex) and enters half 0 while it is written.
+    std::vector<StereoFrame> played;
+    orvello::platform::CountingSemaphore done { 0, 1 };
+    orvello::platform::Thread audio;
+    audio.start ([&] { played = streaming.play (voice, half + half / 2); done.release(); });
+    const bool wentOn = done.tryAcquireFor (10000.0);
+    gated->gate.release();
+    audio.join();
+    ASSERT_TRUE (wentOn) << "the audio thread waited for the read";
+
+    for (int k = half; k < half + half / 2; ++k)
+        ASSERT_EQ (played[(size_t) k].left, 0.0f) << "half 0 is silent while written, at " << k;
+
+    // Once written, the rest of half 0 holds the frames after half 1's.
+    for (int wait = 0; wait < 10000 && voice.pendingRequests.load() > 0; ++wait)
+        orvello::platform::sleepMilliseconds (1);
+    const auto rest = streaming.play (voice, half / 2);
+    EXPECT_EQ (rest.back().left, labelFrame (3 * half + half - 1, 2).left);
+}
+} // namespace
