@@ -11,11 +11,7 @@ configure_and_build() {
     local dir=$1 sanitizers=$2
     cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLO_SANITIZE="$sanitizers" \
         -DORVELLO_BUILD_BENCHMARKS=OFF
-    for target in "${targets[@]}"; do
-        if cmake --build "$dir" --target help | grep -q "^\.\.\. $target\$"; then
-            cmake --build "$dir" -j"$jobs" --target "$target"
-        fi
-    done
+    cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
