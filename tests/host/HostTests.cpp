@@ -1,0 +1,383 @@
+// Loads the built plug-in binaries through JUCE's own plug-in hosting and checks
+// what a host sees of them.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace
+{
+class MessageThreadEnvironment final : public ::testing::Environment
+{
+public:
+    void SetUp() override { initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { initialiser.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new MessageThreadEnvironment);
+
+struct HostedPlugin
+{
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    std::unique_ptr<juce::PluginDescription> description;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::String error;
+};
+
+HostedPlugin hostVst3()
+{
+    HostedPlugin hosted;
+    hosted.format = std::make_unique<juce::VST3PluginFormat>();
+
+    // A VST3 bundle is named by its absolute path.
+    juce::OwnedArray<juce::PluginDescription> found;
+    hosted.format->findAllTypesForFile (found, juce::File (ORVELLO_VST3_PATH).getFullPathName());
+    if (found.isEmpty())
+        return hosted;
+
+    hosted.description = std::make_unique<juce::PluginDescription> (*found[0]);
+    hosted.instance = hosted.format->createInstanceFromDescription (*hosted.description, 44100.0, 512, hosted.error);
+    return hosted;
+}
+
+HostedPlugin hostLv2()
+{
+    HostedPlugin hosted;
+    hosted.format = std::make_unique<juce::LV2PluginFormat>();
+
+    // An LV2 plug-in is found by searching the folder that holds its bundle, then named by its URI.
+    const auto bundle = juce::File (ORVELLO_LV2_BUNDLE_DIR);
+    const auto identifiers = hosted.format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true);
+    for (const auto& identifier : identifiers)
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        hosted.format->findAllTypesForFile (found, identifier);
+        for (auto* description : found)
+            if (description->name == "Tevrandor")
+                hosted.description = std::make_unique<juce::PluginDescription> (*description);
+    }
+    if (hosted.description == nullptr)
+        return hosted;
+
+    hosted.instance = hosted.format->createInstanceFromDescription (*hosted.description, 44100.0, 512, hosted.error);
+    return hosted;
+}
+
+void expectTheHostBoundary (HostedPlugin& hosted)
+{
+    ASSERT_NE (hosted.description, nullptr);
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    auto& plugin = *hosted.instance;
+
+    EXPECT_EQ (hosted.description->name, "Tevrandor");
+    EXPECT_EQ (hosted.description->manufacturerName, "Pellmark");
+    EXPECT_TRUE (hosted.description->isInstrument);
+    EXPECT_EQ (plugin.getName(), "Tevrandor");
+
+    EXPECT_EQ (plugin.getBusCount (true), 0);
+    EXPECT_EQ (plugin.getTotalNumInputChannels(), 0);
+
+    // Buses other than "Main" stay off until the host turns them on.
+    plugin.enableAllBuses();
+    ASSERT_EQ (plugin.getBusCount (false), 16);
+    for (int bus = 0; bus < 16; ++bus)
+    {
+        SCOPED_TRACE (bus);
+        const auto* output = plugin.getBus (false, bus);
+        EXPECT_EQ (output->getName(), bus == 0 ? juce::String ("Main") : "Aux " + juce::String (bus));
+        EXPECT_EQ (output->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    }
+    EXPECT_EQ (plugin.getTotalNumOutputChannels(), 32);
+
+    EXPECT_TRUE (plugin.acceptsMidi());
+    EXPECT_FALSE (plugin.producesMidi());
+    EXPECT_EQ (plugin.getTailLengthSeconds(), 0.0);
+}
+
+// Files written field by field in their layouts (this target has no engine to write them with).
+class Bytes
+{
+public:
+    void int16 (std::int16_t value) { block.append (&value, 2); }
+    void int32 (std::int32_t value) { block.append (&value, 4); }
+    void text (const char* value) { block.append (value, std::strlen (value) + 1); }
+    void raw (const char* value) { block.append (value, std::strlen (value)); }
+
+    template <size_t size>
+    void record (const std::array<std::uint8_t, size>& bytes) { block.append (bytes.data(), size); }
+
+    template <typename Value, size_t size>
+    static void put (std::array<std::uint8_t, size>& record, size_t offset, Value value)
+    {
+        static_assert (sizeof (Value) == 4 || sizeof (Value) == 8);
+        std::memcpy (record.data() + offset, &value, sizeof (Value));
+    }
+
+    juce::MemoryBlock block;
+};
+
+constexpr int toneFrames = 44100;
+
+/** A mono 16-bit WAVE of one constant value. */
+juce::MemoryBlock constantTone()
+{
+    Bytes wave;
+    wave.raw ("RIFF");
+    wave.int32 (36 + 2 * toneFrames);
+    wave.raw ("WAVEfmt ");
+    wave.int32 (16);
+    wave.int16 (1);                          // PCM
+    wave.int16 (1);                          // mono
+    wave.int32 (44100);
+    wave.int32 (2 * 44100);
+    wave.int16 (2);
+    wave.int16 (16);
+    wave.raw ("data");
+    wave.int32 (2 * toneFrames);
+    for (int i = 0; i < toneFrames; ++i)
+        wave.int16 (8192);
+    return wave.block;
+}
+
+/** An instrument of one active group with one zone over tone.wav on every key. */
+juce::MemoryBlock oneZoneInstrument()
+{
+    Bytes file;
+    file.raw ("QDX ");
+    file.int32 (200);
+    file.block.append ("\0", 1);             // samples are not embedded
+    file.text ("Hosted");
+    file.text ("Tests");
+
+    std::array<std::uint8_t, 592> settings {};
+    for (size_t offset : { 0, 4 })
+        Bytes::put (settings, offset, 44100);    // stream buffer frames, in effect and stored
+    for (size_t offset : { 8, 12 })
+        Bytes::put (settings, offset, 1);        // 16-bit buffers
+    for (size_t offset : { 24, 28 })
+        Bytes::put (settings, offset, 32);       // polyphony
+    Bytes::put (settings, 32, 2);                // interpolation "High"
+    Bytes::put (settings, 68, 3.0f);             // LFO rate
+    Bytes::put (settings, 80, -48);              // velocity low dB
+    Bytes::put (settings, 104, 1);               // clip output
+    file.record (settings);
+
+    file.text ("");                              // extra text
+    file.int32 (0);                              // no background image
+    file.text ("");                              // layout
+    file.int32 (0);                              // reserved texts
+    file.int32 (1);                              // groups
+
+    file.text ("G");
+    std::array<std::uint8_t, 580> group {};
+    Bytes::put (group, 12, 1);                   // switch controller
+    for (size_t offset : { 32, 36, 40, 44 })
+        Bytes::put (group, offset, 1.0f);        // envelope scales
+    Bytes::put (group, 52, 127);                 // key high
+    Bytes::put (group, 56, 127);                 // velocity high
+    Bytes::put (group, 88, 1);                   // active
+    file.record (group);
+    file.int32 (1);                              // zones
+
+    file.text ("tone.wav");
+    std::array<std::uint8_t, 608> zone {};
+    Bytes::put (zone, 0, 60);                    // root key
+    Bytes::put (zone, 8, 127);                   // key high
+    Bytes::put (zone, 12, 127);                  // velocity high
+    Bytes::put (zone, 32, (std::uint64_t) toneFrames - 1);   // end frame
+    Bytes::put (zone, 48, (std::uint64_t) toneFrames - 1);   // loop end
+    Bytes::put (zone, 88, 1);                    // ignore velocity
+    file.record (zone);
+    return file.block;
+}
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* parameter : plugin.getParameters())
+        if (parameter->getName (100) == name)
+            return parameter;
+    return nullptr;
+}
+
+// Plays a held note through a hosted instance and measures its level.
+class Player
+{
+public:
+    explicit Player (juce::AudioPluginInstance& hostedPlugin) : plugin (hostedPlugin)
+    {
+        plugin.enableAllBuses();
+        plugin.prepareToPlay (44100.0, blockSize);
+    }
+
+    ~Player() { plugin.releaseResources(); }
+
+    void noteOn()
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        render (midi);
+    }
+
+    /** Plays a note until it sounds: the instance loads its instrument on its own
+        thread and drops the notes of blocks it skips meanwhile. The level heard. */
+    float soundingLevel()
+    {
+        for (int attempt = 0; attempt < 1000; ++attempt, juce::Thread::sleep (10))
+        {
+            noteOn();
+            if (const float heard = level(); heard > 0.0f)
+                return heard;
+        }
+        return 0.0f;
+    }
+
+    /** The main bus's peak after the level has settled. */
+    float level()
+    {
+        juce::MidiBuffer none;
+        for (int i = 0; i < 3; ++i)
+            render (none);
+        return buffer.getMagnitude (0, 0, blockSize);
+    }
+
+    /** Renders until the level is near wanted (the plug-in loads and applies state on its own thread). */
+    bool levelBecomes (float wanted)
+    {
+        for (int attempt = 0; attempt < 1000; ++attempt)
+        {
+            if (std::abs (level() - wanted) < 1e-3f * std::max (wanted, 1.0f))
+                return true;
+            juce::Thread::sleep (10);
+        }
+        return false;
+    }
+
+private:
+    void render (juce::MidiBuffer& midi)
+    {
+        buffer.setSize (plugin.getTotalNumOutputChannels(), blockSize);
+        buffer.clear();
+        plugin.processBlock (buffer, midi);
+    }
+
+    static constexpr int blockSize = 512;
+    juce::AudioPluginInstance& plugin;
+    juce::AudioBuffer<float> buffer;
+};
+
+/** Sets the instrument gain and a group gain through the host, moves the state
+    to a second instance through the host and hears the engine follow each step. */
+void expectParametersAndStateReachTheEngine (const std::function<HostedPlugin()>& host)
+{
+    auto first = host();
+    ASSERT_NE (first.instance, nullptr) << first.error;
+    auto& plugin = *first.instance;
+    // The instance loads the instrument its settings file points at.
+    Player player (plugin);
+    const float unity = player.soundingLevel();
+    ASSERT_GT (unity, 0.0f);
+
+    auto* gain = parameterNamed (plugin, "Gain");
+    auto* groupGain = parameterNamed (plugin, "Group 1 Gain");
+    auto* beyond = parameterNamed (plugin, "Group 10 Gain");
+    ASSERT_NE (gain, nullptr);
+    ASSERT_NE (groupGain, nullptr);
+    ASSERT_NE (beyond, nullptr);
+
+    gain->setValueNotifyingHost ((-12.0f + 60.0f) / 66.0f);
+    const float afterGain = unity * std::pow (10.0f, -12.0f / 20.0f);
+    EXPECT_TRUE (player.levelBecomes (afterGain)) << player.level() << " wanted " << afterGain;
+
+    groupGain->setValueNotifyingHost ((-6.0f + 60.0f) / 66.0f);
+    beyond->setValueNotifyingHost (0.0f);
+    const float afterGroupGain = afterGain * std::pow (10.0f, -6.0f / 20.0f);
+    EXPECT_TRUE (player.levelBecomes (afterGroupGain)) << player.level() << " wanted " << afterGroupGain;
+
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+
+    // A fresh instance plays at unity until it receives the state.
+    auto second = host();
+    ASSERT_NE (second.instance, nullptr) << second.error;
+    Player restored (*second.instance);
+    EXPECT_FLOAT_EQ (restored.soundingLevel(), unity);
+
+    second.instance->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_TRUE (restored.levelBecomes (afterGroupGain)) << restored.level() << " wanted " << afterGroupGain;
+}
+
+class HostedState : public ::testing::Test
+{
+protected:
+    HostedState()
+    {
+        folder.createDirectory();
+        const auto instrument = oneZoneInstrument();
+        folder.getChildFile ("hosted.qdx").replaceWithData (instrument.getData(), instrument.getSize());
+        const auto tone = constantTone();
+        folder.getChildFile ("tone.wav").replaceWithData (tone.getData(), tone.getSize());
+
+        // What the plug-in reads at construction: its instruments folder.
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        options.ignoreCaseOfKeyNames = true;
+        juce::PropertiesFile settings (settingsFile(), options);
+        settings.setValue ("Pellmark:Tevrandor.instruments", folder.getFullPathName());
+        settings.saveIfNeeded();
+    }
+
+    ~HostedState() override
+    {
+        settingsFile().deleteFile();
+        folder.deleteRecursively();
+    }
+
+    static juce::File settingsFile()
+    {
+        return juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}))
+            .getChildFile ("Orvello").getChildFile ("pluginsettings.xml");
+    }
+
+    juce::File folder = juce::File::createTempFile ("orvello-hosted");
+};
+} // namespace
+
+TEST_F (HostedState, Vst3ParametersAndStateReachTheEngine)
+{
+    expectParametersAndStateReachTheEngine (hostVst3);
+}
+
+TEST_F (HostedState, Lv2ParametersAndStateReachTheEngine)
+{
+    expectParametersAndStateReachTheEngine (hostLv2);
+}
+
+TEST (HostedPlugin, Vst3ShowsTheHostBoundary)
+{
+    auto hosted = hostVst3();
+    expectTheHostBoundary (hosted);
+}
+
+TEST (HostedPlugin, Lv2ShowsTheHostBoundary)
+{
+    auto hosted = hostLv2();
+    expectTheHostBoundary (hosted);
+}
+
+TEST (HostedPlugin, Vst2ModuleExportsItsEntryPoint)
+{
+    // JUCE's VST2 host code does not fit the free VST2 headers, so the module is inspected instead.
+    const auto command = juce::String ("nm -D --defined-only '") + ORVELLO_VST2_PATH + "' | grep -qw VSTPluginMain";
+    EXPECT_EQ (std::system (command.toRawUTF8()), 0) << command;
+}
