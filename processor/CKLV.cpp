@@ -3,6 +3,7 @@
 #include "engine/platform/Denormals.h"
 #include "engine/platform/ModulePath.h"
 #include "processor/CDesktopInteraction.h"
+#include "processor/EngineText.h"
 #include "processor/InstrumentFolders.h"
 
 #include <algorithm>

@@ -76,7 +76,7 @@ public:
 
     /** Replaces the folder setting, lists every "*.qdx" below its folders in natural
         order with their display names and loads the first. A folder that yields
-        instruments is remembered in the settings file. [message thread] [any thread] */
+        instruments is remembered in the settings file. [any thread] */
     void scanInstruments (const juce::String& folder);
 
     /** Requests a load of instrumentFiles[index], or of path when it is not empty.

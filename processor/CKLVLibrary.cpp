@@ -1,6 +1,7 @@
 #include "processor/CKLV.h"
 
 #include "engine/platform/FileIO.h"
+#include "processor/EngineText.h"
 #include "processor/InstrumentFolders.h"
 
 #include <algorithm>

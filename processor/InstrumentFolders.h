@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-// Folder lists and file searches of the instrument library.
+// Folder lists, file searches and the settings file of the instrument library.
 
 /** Splits a folder setting at ";" (not inside double quotes), trims each token,
     drops empty ones and removes a leading quote or apostrophe (and a trailing one). */
@@ -23,6 +23,3 @@ juce::String findFirstFile (const juce::String& folders, const juce::String& pat
 /** $XDG_CONFIG_HOME/Orvello/pluginsettings.xml, or ~/.config/Orvello/... when
     the variable is unset or not an absolute path. */
 juce::File pluginSettingsFile();
-
-/** A std::string from the engine as text: UTF-8 when valid, else byte by byte as Latin-1. */
-juce::String textFromBytes (const std::string& bytes);
