@@ -195,21 +195,20 @@ void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock
         const juce::ScopedLock model (modelLock);
         succeeded = startsLikeInstrumentFile (path) && engine.readInstrumentFile (path.toStdString());
 
-        // Applied before processing resumes, so no block plays the file's own settings.
         if (succeeded)
+        {
+            // Applied before processing resumes, so no block plays the file's own settings.
             applyStateBlock (stateBlock);
+
+            const juce::ScopedLock sl (libraryLock);
+            loadedPath = path;
+            loadedIndex = index;
+        }
     }
 
     suspendProcessing (false);
     interaction.setBusy (false);
-
     loadSucceeded = succeeded;
-    if (succeeded)
-    {
-        const juce::ScopedLock sl (libraryLock);
-        loadedPath = path;
-        loadedIndex = index;
-    }
 
     // An older job finishing must not hide the overlay of a newer request.
     if (latestRequest.load() == serial)

@@ -10,6 +10,7 @@ constexpr std::size_t groupCountOffset = settingsBytes;
 constexpr std::size_t currentGroupOffset = settingsBytes + 4;
 constexpr std::size_t firstGroupOffset = settingsBytes + 8;
 constexpr std::size_t maximumPathBytes = 4096;   // the path and its zero byte
+constexpr int engineWaitMs = 2000;
 
 static_assert (settingsBytes == 592 && groupBytes == 580 && firstGroupOffset == 600);
 
@@ -98,6 +99,17 @@ const juce::String CKLV::getProgramName (int index)
 //==============================================================================
 void CKLV::getStateInformation (juce::MemoryBlock& destination)
 {
+    // A job rewriting the engine is waited for briefly, so that the state is one
+    // instrument's. When it takes longer (a long read, a missing-sample question
+    // waiting for this very thread) the state is the path alone, which restores
+    // that instrument with its own settings.
+    bool engineReadable = modelLock.tryEnter();
+    for (int waited = 0; ! engineReadable && waited < engineWaitMs; ++waited)
+    {
+        juce::Thread::sleep (1);
+        engineReadable = modelLock.tryEnter();
+    }
+
     const auto path = getLoadedPath().toStdString();
 
     // Cut a long path so that it and its zero byte fit, without splitting a character.
@@ -109,18 +121,16 @@ void CKLV::getStateInformation (juce::MemoryBlock& destination)
     const char zero = 0;
     destination.append (&zero, 1);
 
-    // While a job rebuilds the groups they cannot be read: the state then holds
-    // the settings record alone.
-    const juce::ScopedTryLock model (modelLock);
-    const bool groupsReadable = model.isLocked();
+    if (! engineReadable)
+        return;
 
     destination.append (&engine.settings, settingsBytes);
-    appendInt32 (destination, groupsReadable ? engine.groupCount() : 0);
-    appendInt32 (destination, groupsReadable ? engine.currentGroupIndex() : -1);
+    appendInt32 (destination, engine.groupCount());
+    appendInt32 (destination, engine.currentGroupIndex());
+    for (const auto* group : engine.groups)
+        destination.append (&group->record(), groupBytes);
 
-    if (groupsReadable)
-        for (const auto* group : engine.groups)
-            destination.append (&group->record(), groupBytes);
+    modelLock.exit();
 }
 
 void CKLV::setStateInformation (const void* data, int sizeInBytes)
