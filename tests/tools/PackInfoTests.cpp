@@ -315,6 +315,14 @@ TEST_F (SfzImport, InfoPrintsZonesWithResolvedPathsMarksMissingOnesAndRefusesDam
 {
     const auto instrument = folder / "choke.qdx";
     ASSERT_EQ (runCommand (pack + " " + quoted (folder / "choke.sfz") + " -o " + quoted (instrument)).exitCode, 0);
+
+    // Relative names all round: the stored "../sub dir/..." paths still resolve.
+    std::filesystem::create_directories (folder / "inner");
+    const auto inner = runCommand ("cd " + quoted (folder / "inner") + " && " + pack + " ../choke.sfz -o choke.qdx && " + info + " choke.qdx");
+    EXPECT_EQ (inner.exitCode, 0) << inner.err;
+    EXPECT_NE (inner.out.find ("../sub dir/take 1.wav"), std::string::npos) << inner.out;
+    EXPECT_NE (inner.out.find ("4 zones, 0 missing"), std::string::npos) << inner.out;
+
     std::filesystem::remove (folder / "sub dir/take 3.wav");
     const auto shown = runCommand (info + " " + quoted (instrument));
     EXPECT_EQ (shown.exitCode, 0) << shown.err;

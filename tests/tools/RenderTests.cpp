@@ -163,6 +163,15 @@ TEST_F (RenderFixture, AudioMatchesTheEngineDrivenDirectly)
     EXPECT_LT (worst, 1.0e-6);
 }
 
+TEST_F (RenderFixture, RelativePathsWithParentStepsFindTheSamples)
+{
+    std::filesystem::create_directories (folder / "inner");
+    const auto result = runCommand ("cd " + quoted (folder / "inner") + " && " + pack + " ../small.sfz -o small.qdx && " + render
+                                    + " --quiet --seed 1 small.qdx ../song.mid out.wav");
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_GT (rms (readWave (folder / "inner/out.wav").data[0]), 0.01);
+}
+
 TEST_F (RenderFixture, SeedMakesTheRandomChoiceRepeatable)
 {
     const auto a = folder / "a.wav", b = folder / "b.wav", c = folder / "c.wav";

@@ -30,8 +30,8 @@ struct SampleZone
 std::string storedSamplePath (const std::filesystem::path& sample, const std::filesystem::path& instrumentFile);
 
 /** One message for each distinct sample file of the instrument that the engine could not play,
-    the paths resolved as for an instrument file at instrumentFile. Zones with a sound of their
-    own need no file. */
+    the paths resolved as for an instrument file at instrumentFile (a full path, so that "../"
+    steps resolve). Zones with a sound of their own need no file. */
 std::vector<std::string> unusableSamples (const QdxWriter& instrument, const std::filesystem::path& instrumentFile);
 
 } // namespace orvello::tools

@@ -36,6 +36,8 @@ void printText (const InstrumentFileParser& parser, const std::filesystem::path&
     std::printf ("Reserved texts: %zu\n", instrument.reservedTexts.size());
     std::printf ("Settings: %s\n", recordText (&instrument.settings, settingsLayout()).c_str());
 
+    // "../" steps of relative sample paths need the instrument's full path.
+    const auto instrumentPath = std::filesystem::absolute (file).lexically_normal().string();
     std::map<std::string, bool> playable;
     std::size_t missing = 0;
     std::size_t zones = 0;
@@ -53,7 +55,7 @@ void printText (const InstrumentFileParser& parser, const std::filesystem::path&
                 where = "embedded \"" + zone.samplePath + "\"";
             else
             {
-                const auto resolved = MInstrument::resolveSamplePath (zone.samplePath, file.string());
+                const auto resolved = MInstrument::resolveSamplePath (zone.samplePath, instrumentPath);
                 auto known = playable.find (resolved);
                 if (known == playable.end())
                 {
@@ -61,7 +63,7 @@ void printText (const InstrumentFileParser& parser, const std::filesystem::path&
                     std::string ignored;
                     known = playable.emplace (resolved, sample.open (resolved, ignored)).first;
                 }
-                where = resolved + (known->second ? "" : "  [MISSING]");
+                where = "\"" + zone.samplePath + "\" -> " + resolved + (known->second ? "" : "  [MISSING]");
                 missing += known->second ? 0 : 1;
             }
             std::printf ("  Zone %zu: %s\n    %s\n", z + 1, where.c_str(), recordText (&zone.record, zoneLayout()).c_str());

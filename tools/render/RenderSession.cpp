@@ -71,7 +71,8 @@ int RenderSession::run (int argc, const char* const* argv)
         return fail (parser.errorMessage()), 1;
     // The processor would search the disk for a missing sample; a renderer reports it instead.
     if (! parser.description().embedSamples)
-        if (const auto problems = unusableSamples (parser.description(), options.instrument); ! problems.empty())
+        if (const auto problems = unusableSamples (parser.description(), std::filesystem::absolute (options.instrument).lexically_normal());
+            ! problems.empty())
             return fail (options.instrument.string() + ": " + problems.front()
                          + (problems.size() > 1 ? " and " + std::to_string (problems.size() - 1) + " more" : "")), 1;
     if (! events.read (options.midi))
