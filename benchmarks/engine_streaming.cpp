@@ -5,8 +5,10 @@
 // reports refills/s, MB/s, late refills (a half entered before its refill was
 // published) and the longest ring-mutex wait seen by the audio thread.
 // BM_RefillThroughput asks for refills of every voice at once and measures how
-// fast the streaming thread serves them; BM_SequentialRead reads the same byte
-// ranges of the same files with plain buffered reads, for comparison.
+// fast the streaming thread serves them into the voices' rings; BM_SequentialRead
+// reads the same byte ranges of the same files with plain buffered reads into one
+// buffer, for comparison, and BM_SequentialReadPerHalf does so with one open and
+// close per half, as the refills do.
 
 #include "engine/MDSVoice.h"
 #include "engine/MInstrument.h"
@@ -283,8 +285,33 @@ void BM_SequentialRead (benchmark::State& state)
     }
     state.SetBytesProcessed ((std::int64_t) bytes);
 }
+// As above, but opening and closing the file around each half, as every refill does.
+void BM_SequentialReadPerHalf (benchmark::State& state)
+{
+    const int fileCount = (int) state.range (0);
+    auto& files = SampleFiles::get();
+    std::vector<std::uint8_t> buffer ((std::size_t) halfBytes);
+    double bytes = 0.0;
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < fileCount; ++i)
+        {
+            for (int half = 1; half <= 2; ++half)
+            {
+                std::FILE* file = std::fopen (files.paths[(size_t) i].c_str(), "rb");
+                std::fseek (file, (long) (files.dataOffset + (std::uint64_t) half * halfFrames * 4), SEEK_SET);
+                bytes += (double) std::fread (buffer.data(), 1, buffer.size(), file);
+                std::fclose (file);
+            }
+        }
+        benchmark::DoNotOptimize (buffer.data());
+    }
+    state.SetBytesProcessed ((std::int64_t) bytes);
+}
 } // namespace
 
 BENCHMARK (BM_StreamingRealTime)->Arg (64)->Arg (256)->Arg (512)->Iterations (1)->UseRealTime()->Unit (benchmark::kSecond);
 BENCHMARK (BM_RefillThroughput)->Arg (64)->Arg (256)->Arg (512)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SequentialRead)->Arg (64)->Arg (256)->Arg (512)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SequentialReadPerHalf)->Arg (64)->Arg (256)->Arg (512)->UseRealTime()->Unit (benchmark::kMillisecond);

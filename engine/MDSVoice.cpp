@@ -195,6 +195,11 @@ void MDSVoice::readFrame (std::uint64_t index, float& left, float& right, bool o
 
 void MDSVoice::serveRefill()
 {
+    // Most voices have nothing queued on a pass; a request posted after this
+    // look comes with its own wake-up.
+    if (pendingRequests.load() == 0)
+        return;
+
     // At most both halves: a start queues 0 and 1, and playback may queue one more meanwhile.
     for (int refill = 0; refill < 2; ++refill)
     {
