@@ -199,13 +199,10 @@ bool DemoSong::write (const std::filesystem::path& file)
     };
     // Cmaj9, Am9, Dm9, G13, then Cmaj9 held.
     const int chords[5][4] = { { 48, 55, 59, 62 }, { 45, 55, 59, 60 }, { 50, 57, 60, 64 }, { 43, 53, 57, 64 }, { 48, 55, 59, 62 } };
+    // No sustain pedal: the release group sounds only on note-offs with the pedal up.
     for (int b = 0; b < 5; ++b)
-    {
-        piano.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), b * bar + 10);
         for (int i = 0; i < 4; ++i)
             note (chords[b][i], 64 + 6 * i, b * bar + 8 * i, b == 4 ? 2 * bar : bar - 40);
-        piano.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), b * bar + bar - 30);
-    }
     const int melody[][3] = { { 76, 0, 2 }, { 74, 2, 1 }, { 72, 3, 1 }, { 72, 4, 3 }, { 71, 7, 1 }, { 69, 8, 2 },
                               { 72, 10, 1 }, { 76, 11, 1 }, { 79, 12, 2 }, { 77, 14, 1 }, { 74, 15, 1 }, { 76, 16, 4 } };
     for (const auto& m : melody)

@@ -31,8 +31,7 @@ private:
     QdxWriter instrument;
 };
 
-/** The demo song: four bars of chords with a melody on channel 1, sustain pedal, and a tempo
-    change before the last bar. */
+/** The demo song: five bars of chords with a melody on channel 1, slowing down for the last two. */
 class DemoSong
 {
 public:
