@@ -24,7 +24,7 @@ MDSVoice::~MDSVoice() = default;
 std::uint64_t MDSVoice::firstRefillFrame (const MZone& zone, std::int32_t frames)
 {
     const auto preloadEnd = zone.startFrame + (std::uint64_t) frames;
-    if (zone.playMode >= 2 && zone.loopEnd > zone.loopStart && zone.loopEnd < preloadEnd)
+    if (zone.playMode >= 2 && zone.loopEnd > zone.loopStart && zone.loopEnd <= preloadEnd)
         return zone.loopStart + (preloadEnd - zone.loopEnd) % (zone.loopEnd - zone.loopStart);
     return preloadEnd;
 }

@@ -52,9 +52,6 @@ public:
         advances nextReadFrame. [streaming thread] */
     void serveRefill();
 
-    /** Frames in each ring half. */
-    std::int32_t halfFrames() const { return capacity; }
-
     double ringPosition = 0.0;          // ring frames played since the start, preload included
     std::uint64_t nextReadFrame = 0;    // under ringMutex
     std::int32_t currentHalf = -1;      // -1 preload, then 0 or 1

@@ -107,7 +107,8 @@ std::uint64_t streamInto (MZone& zone, std::uint64_t position, Sample* buffer)
     const auto fadeLength = (std::uint64_t) zone.crossfadeLength();
     std::uint64_t next = position;
 
-    if (zone.playMode >= 2 && loopEnd > loopStart && loopEnd < position + frames)
+    // A read that ends exactly at the loop end is a looping read too, so its last pass fades.
+    if (zone.playMode >= 2 && loopEnd > loopStart && loopEnd <= position + frames)
     {
         const std::uint64_t beforeEnd = loopEnd > position ? loopEnd - position : 0;
         const std::uint64_t loopLength = loopEnd - loopStart;

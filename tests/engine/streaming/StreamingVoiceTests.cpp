@@ -52,6 +52,7 @@ INSTANTIATE_TEST_SUITE_P (
         StreamCase { "LoopCrossfadeIntoSilenceFloat", 20000, 2, false, { 0, 2, 1000, 11000, 1 }, 44100, 200000 },
         StreamCase { "ShortLoopCrossfadedOverItsWholeLength", 12000, 2, true, { 0, 2, 6000, 9000, 1 }, 44100, 200000 },
         StreamCase { "ShortLoopCrossfadedFloat", 12000, 2, false, { 0, 2, 6000, 9000, 1 }, 44100, 200000 },
+        StreamCase { "PreloadEndingExactlyAtTheLoopEndIsCrossfaded", 50000, 2, false, { 0, 2, 10000, 44100, 1 }, 44100, 150000 },
         StreamCase { "LongCrossfadeLoop", 120000, 2, false, { 0, 2, 50000, 110000, 3 }, 44100, 250000 },
         StreamCase { "MonoNonLooping", 200000, 1, true, { 0, 0, 0, 199999, 0 }, 44100, 180000 },
         StreamCase { "MonoLoopCrossfadedFloat", 30000, 1, false, { 0, 2, 10000, 20000, 2 }, 44100, 200000 },
