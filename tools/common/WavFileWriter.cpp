@@ -63,6 +63,13 @@ bool WavFileWriter::parseFormat (const std::string& text, Format& format)
     return true;
 }
 
+bool WavFileWriter::fits (std::uint64_t frames, int channels, Format format)
+{
+    constexpr std::uint64_t largestData = 0xFFFFFFFFu - 100; // room for the header in the RIFF size
+    const auto frameBytes = static_cast<std::uint64_t> (channels * bytesPerSampleOf (format));
+    return frameBytes == 0 || frames <= largestData / frameBytes;
+}
+
 bool WavFileWriter::open (const std::filesystem::path& target, int channels, int sampleRate, Format format)
 {
     abandon();
@@ -185,7 +192,7 @@ bool WavFileWriter::finish()
     if (file == nullptr)
         return false;
     const std::uint64_t dataBytes = framesWritten * static_cast<std::uint64_t> (channelCount * bytesPerSampleOf (sampleFormat));
-    if (dataBytes > 0xFFFFFFFFu - 100)
+    if (! fits (framesWritten, channelCount, sampleFormat))
     {
         error = "cannot write " + targetPath.string() + ": longer than a WAV file can hold";
         abandon();

@@ -26,6 +26,9 @@ public:
     /** Parses "16", "24" or "32f". False for anything else. */
     static bool parseFormat (const std::string& text, Format& format);
 
+    /** Whether that many frames fit the 32-bit sizes of a WAVE file. */
+    static bool fits (std::uint64_t frames, int channels, Format format);
+
     /** Creates the temporary file. False (with errorMessage()) when it cannot be created. */
     bool open (const std::filesystem::path& target, int channels, int sampleRate, Format format);
 

@@ -211,6 +211,8 @@ bool RenderSession::render (CKLV& processor)
     const double rate = options.sampleRate;
     const auto totalFrames = static_cast<std::int64_t> (std::ceil ((events.lastMessageSeconds() + options.tailSeconds) * rate));
     const int channels = 2 * options.buses;
+    if (! WavFileWriter::fits (static_cast<std::uint64_t> (totalFrames), channels, options.format))
+        return fail ("cannot write " + options.output.string() + ": the song and tail are longer than a WAV file can hold");
     juce::AudioBuffer<float> buffer (channels, options.blockSize);
     juce::MidiBuffer midi;
     ProgressBar progress (! options.quiet);
