@@ -30,8 +30,8 @@ public:
         in which case the note is queued and starts when the fade ends. */
     virtual bool start (MZone* newZone, int newNote, int velocity, int newChannel);
 
-    /** The next stereo sample. False (and nothing written) when the voice is not playing,
-        also when it stopped during this sample. */
+    /** The next stereo sample. False when the voice is not playing or stopped during this
+        sample; left and right then carry nothing to mix. */
     bool renderSample (float& left, float& right)
     {
         return playing && renderer (*this, left, right);
