@@ -1,6 +1,7 @@
 // One voice's render cost per interpolation mode: a looping 16-bit stereo 44.1 kHz zone
 // played at its root key by voices of a 48 kHz engine, summed sample by sample as the
-// render loop does. Reported as nanoseconds per voice-frame.
+// render loop does. Reported as nanoseconds per voice-frame. "reads" 0 is the frame read
+// resolved at the start, 1 the overridable operations that ring voices go through.
 #include "engine/MInstrument.h"
 #include "sources/MSoundFile.h"
 
@@ -37,6 +38,12 @@ public:
     static constexpr std::uint64_t frames = 88200;
 };
 
+class OverridesPathVoice final : public MVoice
+{
+public:
+    explicit OverridesPathVoice (MInstrument& owner) : MVoice (owner, true) {}
+};
+
 MZone* addLoopingZone (MInstrument& engine, int seed)
 {
     auto* zone = new MZone (engine);
@@ -68,6 +75,7 @@ void voiceRender (benchmark::State& state)
 {
     const int mode = (int) state.range (0);
     const int voiceCount = (int) state.range (1);
+    const bool throughOverrides = state.range (2) != 0;
 
     MInstrument engine;
     engine.sampleRate = 48000.0f;
@@ -79,7 +87,10 @@ void voiceRender (benchmark::State& state)
     {
         // Each voice on its own zone, as a full instrument would spread them over memory.
         auto* zone = addLoopingZone (engine, v * 977);
-        voices.push_back (std::make_unique<MVoice> (engine));
+        if (throughOverrides)
+            voices.push_back (std::make_unique<OverridesPathVoice> (engine));
+        else
+            voices.push_back (std::make_unique<MVoice> (engine));
         voices.back()->start (zone, 60, 100, 0);
     }
 
@@ -113,4 +124,4 @@ void voiceRender (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (voiceRender)->ArgNames ({ "interpolation", "voices" })->ArgsProduct ({ { 0, 1, 2 }, { 1, 128 } });
+BENCHMARK (voiceRender)->ArgNames ({ "interpolation", "voices", "reads" })->ArgsProduct ({ { 0, 1, 2 }, { 1, 128 }, { 0, 1 } });
