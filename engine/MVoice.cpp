@@ -235,8 +235,9 @@ void MVoice::startFresh (MZone& newZone, int velocity)
     baseIncrement = (float) newZone.sound->sampleRate() / instrument.sampleRate;
 
     const float curve = velocityCurveValue (settings.velocityCurve, velocity);
-    const float decibels = curve * (float) std::abs (settings.velocityHighDb + settings.velocityLowDb)
-                         + (float) settings.velocityLowDb;
+    // Damaged settings can hold any int32 here: the sum must not overflow, nor the gain be infinite.
+    const auto span = (float) std::abs ((std::int64_t) settings.velocityHighDb + settings.velocityLowDb);
+    const float decibels = std::clamp (curve * span + (float) settings.velocityLowDb, -200.0f, 200.0f);
     velocityGain = decibelsToGain (decibels);
 
     gainLeft = newZone.panGainLeft * newZone.volumeGain * velocityGain;
@@ -496,7 +497,10 @@ void MVoice::updatePitch()
     float ratio = instrument.bendRatio * glideRatio;
     if (instrument.settings.lfoDestination == 1)
         ratio *= semitoneRatio (instrument.lfo.output * instrument.settings.lfoDepth);
-    increment = (float) baseIncrement * ratio;
+    // Damaged tunings, sample rates or LFO values must not reach the frame position:
+    // a step that is not finite holds the voice, and no real pitch steps 2^20 frames.
+    const double step = (float) baseIncrement * ratio;
+    increment = std::isfinite (step) ? std::clamp (step, 0.0, 1048576.0) : 0.0;
 }
 
 void MVoice::noteOff()

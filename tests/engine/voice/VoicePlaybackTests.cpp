@@ -532,3 +532,51 @@ TEST_F (VoiceTest, PitchFollowsTheLfoOnlyOnThePitchDestination)
         EXPECT_NEAR (voice.increment, c.expectedIncrement, 1.0e-6);
     }
 }
+
+// Values a damaged instrument can carry must neither move the read outside the sample nor
+// make the output infinite.
+TEST_F (VoiceTest, DamagedValuesKeepTheVoiceInsideItsSampleAndFinite)
+{
+    struct Case
+    {
+        const char* what;
+        int soundRate;
+        float fineTune;
+        float engineRate;
+        std::int32_t velocityLowDb, velocityHighDb;
+    };
+    const Case cases[] = {
+        { "negative sound rate", -44100, 0.0f, 44100.0f, -48, 0 },
+        { "no engine rate", 44100, 0.0f, 0.0f, -48, 0 },
+        { "NaN tuning", 44100, std::nanf (""), 44100.0f, -48, 0 },
+        { "huge tuning", 44100, 1.0e30f, 44100.0f, -48, 0 },
+        { "velocity span overflowing int32", 44100, 0.0f, 44100.0f, 2147483647, 2147483647 },
+        { "huge velocity level", 44100, 0.0f, 44100.0f, 1000000, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        engine.sampleRate = c.engineRate;
+        engine.settings.velocityLowDb = c.velocityLowDb;
+        engine.settings.velocityHighDb = c.velocityHighDb;
+        auto sample = constant (0.5f, 1000);
+        sample.sampleRate = c.soundRate;
+        auto* zone = addZone (sample);
+        zone->fineTune = c.fineTune;
+        zone->attack = zone->decay = zone->release = 0.0f;
+        zone->updateCoefficients();
+
+        MVoice voice (engine);
+        ASSERT_TRUE (voice.start (zone, 60, 100, 0));
+        for (int n = 0; n < 2000; ++n)
+        {
+            float l = 0.0f, r = 0.0f;
+            if (! voice.renderSample (l, r))
+                break;
+            ASSERT_TRUE (std::isfinite (l) && std::isfinite (r)) << "sample " << n;
+            ASSERT_GE (voice.position, 0.0);
+            ASSERT_LE (voice.position, 1000.0);
+        }
+    }
+}
