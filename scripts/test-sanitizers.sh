@@ -22,4 +22,4 @@ ctest --test-dir "$base/asan" --output-on-failure -j"$jobs" -E '^Host'
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 configure_and_build "$base/tsan" thread
 ctest --test-dir "$base/tsan" --output-on-failure -j"$jobs" \
-    -R 'Stream|Load|Soak|Concurren|Thread|Service|State|Semaphore'
+    -R 'Stream|Load|Soak|Concurren|Thread|Service|State|Semaphore|InstrumentReader|Embedded|WaveFile|MalformedLoop'
