@@ -43,7 +43,7 @@ bool Convolver::configure (size_t newBlockSize, const float* ir, size_t irLength
 
     for (size_t p = 0; p < partitionCount; ++p)
     {
-        inputSpectra.push_back (std::make_unique<SpectrumBuffer>());
+        inputSpectra.push_back (std::make_unique<FrequencyDomainBuffer>());
         inputSpectra.back()->resize (binCount);
     }
 
@@ -54,7 +54,7 @@ bool Convolver::configure (size_t newBlockSize, const float* ir, size_t irLength
         fftBuffer.setZero();
         std::copy (ir + offset, ir + offset + count, fftBuffer.get());
 
-        irSpectra.push_back (std::make_unique<SpectrumBuffer>());
+        irSpectra.push_back (std::make_unique<FrequencyDomainBuffer>());
         irSpectra.back()->resize (binCount);
         fft.forward (fftBuffer.get(), irSpectra.back()->re.get(), irSpectra.back()->im.get());
     }
@@ -122,7 +122,7 @@ void Convolver::processByTransform (float* output, size_t pos, size_t m)
 {
     std::copy (inputBuffer.get(), inputBuffer.get() + blockSize, fftBuffer.get());
     std::fill (fftBuffer.get() + blockSize, fftBuffer.get() + segmentSize, 0.0f);
-    SpectrumBuffer& newest = *inputSpectra[current];
+    FrequencyDomainBuffer& newest = *inputSpectra[current];
     fft.forward (fftBuffer.get(), newest.re.get(), newest.im.get());
 
     std::copy (accumulator.re.get(), accumulator.re.get() + binCount, work.re.get());

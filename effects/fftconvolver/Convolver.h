@@ -2,7 +2,7 @@
 
 #include "effects/audiofft/R4Fft.h"
 #include "effects/fftconvolver/Buffer.h"
-#include "effects/fftconvolver/SpectrumBuffer.h"
+#include "effects/fftconvolver/FrequencyDomainBuffer.h"
 
 #include <memory>
 #include <vector>
@@ -40,12 +40,12 @@ private:
     size_t segmentSize = 0;
     size_t partitionCount = 0;
     size_t binCount = 0;
-    std::vector<std::unique_ptr<SpectrumBuffer>> inputSpectra;
-    std::vector<std::unique_ptr<SpectrumBuffer>> irSpectra;
+    std::vector<std::unique_ptr<FrequencyDomainBuffer>> inputSpectra;
+    std::vector<std::unique_ptr<FrequencyDomainBuffer>> irSpectra;
     Buffer<float> fftBuffer;
     audiofft::R4Fft fft;
-    SpectrumBuffer accumulator;
-    SpectrumBuffer work;
+    FrequencyDomainBuffer accumulator;
+    FrequencyDomainBuffer work;
     Buffer<float> overlap;
     size_t current = 0;
     Buffer<float> inputBuffer;

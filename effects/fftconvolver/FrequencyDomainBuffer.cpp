@@ -1,9 +1,9 @@
-#include "effects/fftconvolver/SpectrumBuffer.h"
+#include "effects/fftconvolver/FrequencyDomainBuffer.h"
 
 namespace fftconvolver
 {
 
-void complexMultiplyAccumulate (SpectrumBuffer& acc, const SpectrumBuffer& a, const SpectrumBuffer& b)
+void complexMultiplyAccumulate (FrequencyDomainBuffer& acc, const FrequencyDomainBuffer& a, const FrequencyDomainBuffer& b)
 {
     float* __restrict accRe = acc.re.get();
     float* __restrict accIm = acc.im.get();

@@ -6,7 +6,7 @@ namespace fftconvolver
 {
 
 /** One half-spectrum in split form: binCount real and imaginary parts. */
-struct SpectrumBuffer
+struct FrequencyDomainBuffer
 {
     void resize (size_t bins)
     {
@@ -27,6 +27,6 @@ struct SpectrumBuffer
 };
 
 /** acc += a x b, bin by bin. */
-void complexMultiplyAccumulate (SpectrumBuffer& acc, const SpectrumBuffer& a, const SpectrumBuffer& b);
+void complexMultiplyAccumulate (FrequencyDomainBuffer& acc, const FrequencyDomainBuffer& a, const FrequencyDomainBuffer& b);
 
 } // namespace fftconvolver
