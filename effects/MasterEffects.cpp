@@ -1,5 +1,8 @@
 #include "effects/MasterEffects.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
 // A whole note divided by the entry; index 0 is unused.
@@ -8,6 +11,13 @@ constexpr int delayDivisions[14] = { 0, 1, 2, 4, 8, 16, 32, 64, 3, 6, 12, 24, 48
 constexpr float sendReverbDamping = 1.0f;
 constexpr float sendReverbSize = 0.6f;
 constexpr float sendReverbWidth = 0.7f;
+
+// A damaged record (instrument file, saved state) can hold any bits in a level; the stages
+// get it within the 0..1 the host parameters offer, NaN as 0, so a mix never makes NaN.
+float unitLevel (float value)
+{
+    return std::isnan (value) ? 0.0f : std::clamp (value, 0.0f, 1.0f);
+}
 } // namespace
 
 MasterEffects::MasterEffects() = default;
@@ -47,8 +57,10 @@ void MasterEffects::applyEffectSettings (InstrumentSettings& record)
 
     if (distortionActive)
     {
-        distortionLeft.setTargets (record.distortionDrive, record.distortionGain, record.distortionMix);
-        distortionRight.setTargets (record.distortionDrive, record.distortionGain, record.distortionMix);
+        const float drive = unitLevel (record.distortionDrive), gain = unitLevel (record.distortionGain);
+        const float mix = unitLevel (record.distortionMix);
+        distortionLeft.setTargets (drive, gain, mix);
+        distortionRight.setTargets (drive, gain, mix);
     }
 
     convolutionActive = record.convolutionOn != 0;
@@ -62,20 +74,20 @@ void MasterEffects::applyEffectSettings (InstrumentSettings& record)
         };
 
         delay.setTimes (timeFor (record.delaySyncLeft), timeFor (record.delaySyncRight), sampleRate);
-        delay.setFeedbackAndMix (record.delayFeedback, record.delayMix);
+        delay.setFeedbackAndMix (unitLevel (record.delayFeedback), unitLevel (record.delayMix));
     }
 
     if (chorusActive)
-        chorus.setParameters (record.chorusRate, record.chorusDepth, record.chorusMix);
+        chorus.setParameters (record.chorusRate, record.chorusDepth, unitLevel (record.chorusMix));
 
     if (reverbActive)
     {
         juce::Reverb::Parameters parameters;
         parameters.roomSize = record.reverbSize;
         parameters.damping = record.reverbDamping;
-        parameters.wetLevel = record.reverbMix;
-        parameters.dryLevel = 1.0f - record.reverbMix;
-        parameters.width = record.reverbWidth;
+        parameters.wetLevel = unitLevel (record.reverbMix);
+        parameters.dryLevel = 1.0f - parameters.wetLevel;
+        parameters.width = unitLevel (record.reverbWidth);
         parameters.freezeMode = 0.0f;
         reverb.setParameters (parameters);
     }

@@ -1,5 +1,6 @@
 #include "engine/MInstrument.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -18,6 +19,8 @@ inline void stepToward (float& value, float target)
 
 inline void panGainsFor (float pan, float& left, float& right)
 {
+    // Damaged records can hold any pan; the gains stay finite.
+    pan = std::isnan (pan) ? 0.0f : std::clamp (pan, -1.0f, 1.0f);
     if (pan <= 0.0f)
     {
         left = 1.0f;
@@ -138,7 +141,8 @@ void MInstrument::render (float* const* output, int channelCount, int sampleCoun
 void MInstrument::applySettings()
 {
     const float target = (float) std::pow (10.0, settings.volumeDb / 20.0);
-    expressionTarget = target < 1.0e-6f ? 0.0f : target;
+    // A damaged volume is silent when NaN; an infinite gain would turn silence into NaN.
+    expressionTarget = target >= 1.0e-6f ? std::min (target, 1.0e10f) : 0.0f;
 
     panGainsFor (settings.pan, panGainLeft, panGainRight);
 
@@ -147,7 +151,9 @@ void MInstrument::applySettings()
 
     if (settings.filterType > 0)
     {
-        const int cutoff = (int) (settings.filterCutoff * 19980.0f + 20.0f);
+        // A damaged record's cutoff (NaN, far out of 0..1) must not reach the int conversion.
+        const float amount = std::isnan (settings.filterCutoff) ? 0.0f : std::clamp (settings.filterCutoff, 0.0f, 1.0f);
+        const int cutoff = (int) (amount * 19980.0f + 20.0f);
         designBiquad (masterFilterLeft, settings.filterType - 1, cutoff, sampleRate, 1.0, 0.0);
         designBiquad (masterFilterRight, settings.filterType - 1, cutoff, sampleRate, 1.0, 0.0);
     }

@@ -153,10 +153,10 @@ private:
             engine.reservedTexts.push_back (input.text (textLimit));
 
         auto& settings = engine.settings;
-        settings.streamBufferFrames = settings.storedStreamBufferFrames;
+        settings.streamBufferFrames = std::clamp (settings.storedStreamBufferFrames, 0, MInstrument::maxStreamBufferFrames);
         settings.streamAs16Bit = settings.storedStreamAs16Bit;
         settings.streaming = settings.storedStreaming;
-        settings.polyphony = settings.storedPolyphony;
+        settings.polyphony = std::clamp (settings.storedPolyphony, 1, MInstrument::maxPolyphony);
         engine.rebuildVoices();
 
         const auto groupCount = input.count();

@@ -127,6 +127,12 @@ public:
     /** Capacity of each event queue, reserved at construction. */
     static constexpr int eventQueueCapacity = 8192;
 
+    /** Largest voice count and streaming buffer an instrument file gets: beyond them the
+        per-sample voice scan and the rings' memory (2 halves of stereo frames per voice)
+        outgrow any host. */
+    static constexpr std::int32_t maxPolyphony = 128;
+    static constexpr std::int32_t maxStreamBufferFrames = 48000;
+
     /** Handles the queued events due at sample index of the block; the last
         sample handles all that remain. [audio thread] */
     void dispatchEvents (int sampleIndex, bool isLastSample);

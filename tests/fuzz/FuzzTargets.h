@@ -13,6 +13,10 @@ int instrumentReader (const std::uint8_t* data, std::size_t size);
 int processorState (const std::uint8_t* data, std::size_t size);
 int midiIntake (const std::uint8_t* data, std::size_t size);
 
+/** Writes saved states of the processor target's fixture (one file each) into folder.
+    False when a file cannot be written. */
+bool writeProcessorStateSeeds (const std::string& folder);
+
 /** A file that holds exactly the given bytes, rewritten in place for every input so a run
     costs no file creation. */
 class ScratchFile

@@ -1,0 +1,86 @@
+#include "tests/fuzz/FuzzTargets.h"
+#include "tests/fuzz/processor/FuzzProcessor.h"
+
+#include <fstream>
+
+namespace orvello::fuzz
+{
+namespace
+{
+// A note held across the restore, so damaged settings meet a sounding voice.
+void playThrough (FuzzProcessor& fuzz)
+{
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 72, (juce::uint8) 30), 17);
+    fuzz.render (midi, 256);
+    fuzz.quiet();
+}
+} // namespace
+
+int processorState (const std::uint8_t* data, std::size_t size)
+{
+    auto& fuzz = FuzzProcessor::instance();
+    auto& processor = *fuzz.processor;
+
+    processor.setStateInformation (data, (int) size);
+    if (! fuzz.settle())
+        __builtin_trap();
+
+    // What was restored must save again, and the saved state must restore.
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    playThrough (fuzz);
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    if (! fuzz.settle())
+        __builtin_trap();
+
+    fuzz.restoreFixture();
+    return 0;
+}
+
+bool writeProcessorStateSeeds (const std::string& folder)
+{
+    auto& fuzz = FuzzProcessor::instance();
+    auto& processor = *fuzz.processor;
+    auto& engine = processor.engine;
+
+    std::vector<juce::MemoryBlock> states;
+    auto save = [&] {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        states.push_back (state);
+    };
+
+    save();
+
+    engine.settings.filterType = 1;
+    engine.settings.filterCutoff = 0.3f;
+    engine.settings.delayOn = 1;
+    engine.settings.delaySyncLeft = 3;
+    engine.settings.chorusOn = engine.settings.reverbOn = engine.settings.distortionOn = 1;
+    engine.settings.convolutionOn = 1;
+    engine.settings.lfoDestination = 3;
+    engine.settings.lfoDepth = 0.5f;
+    engine.groupAt (1)->active = 1;
+    engine.groupAt (1)->outputBus = 2;
+    engine.setCurrentGroup (1);
+    save();
+
+    // The settings part alone, and the path alone.
+    juce::MemoryBlock settingsOnly (states.back().getData(), states.back().getSize() - 2 * sizeof (GroupRecord) - 8);
+    states.push_back (settingsOnly);
+    states.emplace_back (FuzzProcessor::fixturePath().c_str(), FuzzProcessor::fixturePath().size() + 1);
+    states.emplace_back ("/nonexistent/instrument.qdx", 28);
+
+    for (size_t i = 0; i < states.size(); ++i)
+    {
+        std::ofstream out (folder + "/seed-" + std::to_string (i) + ".state", std::ios::binary);
+        out.write (static_cast<const char*> (states[i].getData()), (std::streamsize) states[i].getSize());
+        if (! out)
+            return false;
+    }
+    fuzz.restoreFixture();
+    return true;
+}
+} // namespace orvello::fuzz
