@@ -56,7 +56,9 @@ protected:
             {
                 ASSERT_TRUE (zone->loaded);
                 const auto channels = static_cast<std::size_t> (zone->sound->channelCount());
-                EXPECT_EQ (zone->int16Data.size(), zone->sound->frameCount() * channels);
+                const auto heldFrames = zone->streamed ? static_cast<std::uint64_t> (zone->preloadFrames)
+                                                       : zone->sound->frameCount();
+                EXPECT_EQ (zone->int16Data.size(), heldFrames * channels);
             }
         }
         // A note plays through whatever was read.
@@ -158,6 +160,36 @@ TEST_F (MalformedFileTest, CountsAndSizesStayWithinTheFile)
         }
         EXPECT_LE (engine.backgroundImage.size(), bytes.size());
         EXPECT_LE (engine.reservedTexts.size(), bytes.size());
+        expectConsistentEngine();
+    }
+}
+
+TEST_F (MalformedFileTest, VoicesAndStreamingBuffersStayBounded)
+{
+    // Offsets of storedStreamBufferFrames and storedPolyphony: the settings start at 13.
+    constexpr std::size_t bufferFrames = 13 + 4, polyphony = 13 + 28;
+    const struct
+    {
+        std::int32_t storedBufferFrames;
+        std::int32_t storedPolyphony;
+    } cases[] = { { INT32_MAX, INT32_MAX }, { -5, -5 }, { 0, 0 }, { 1, 1 } };
+
+    writer.settings.storedStreaming = 1;
+    ASSERT_TRUE (writer.write (path));
+    const auto bytes = readFileBytes (path);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.storedBufferFrames) + " frames, " + std::to_string (c.storedPolyphony) + " voices");
+        auto patched = bytes;
+        std::memcpy (patched.data() + bufferFrames, &c.storedBufferFrames, 4);
+        std::memcpy (patched.data() + polyphony, &c.storedPolyphony, 4);
+        ASSERT_TRUE (writeFileBytes (path, patched));
+
+        ASSERT_TRUE (engine.readInstrumentFile (path));
+        EXPECT_GE (engine.voices.size(), 1u);
+        EXPECT_LE (engine.voices.size(), static_cast<std::size_t> (MInstrument::maxPolyphony));
+        EXPECT_LE (engine.settings.streamBufferFrames, MInstrument::maxStreamBufferFrames);
+        engine.renderingOffline = true;
         expectConsistentEngine();
     }
 }
