@@ -110,6 +110,8 @@ void CKLV::getStateInformation (juce::MemoryBlock& destination)
         engineReadable = modelLock.tryEnter();
     }
 
+    // Hosts may hand over a block that still holds an earlier state.
+    destination.reset();
     const auto path = getLoadedPath().toStdString();
 
     // Cut a long path so that it and its zero byte fit, without splitting a character.
