@@ -80,7 +80,7 @@ protected:
             for (float v : sample.samples)
                 zone->int16Data.push_back ((std::int16_t) (v * 32768.0f));
         else
-            zone->floatData = sample.samples;
+            zone->floatData.assign (sample.samples.begin(), sample.samples.end());
         zone->dataFrames = frames;
         zone->loaded = true;
         zone->rootKey = 60;
