@@ -5,6 +5,7 @@
 #include "sources/MEmbeddedSoundFile.h"
 #include "sources/MWaveFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 MZone::MZone (MInstrument& owner) : instrument (owner)
@@ -114,21 +115,25 @@ void MZone::loadWhole()
     sound->seek (0);
 
     const std::uint64_t frames = sound->frameCount();
-    const std::uint64_t samples = frames * (sound->channelCount() == 1 ? 1u : 2u);
+    const std::uint64_t channels = sound->channelCount() == 1 ? 1u : 2u;
+    const std::uint64_t samples = frames * channels;
 
-    std::vector<float>().swap (floatData);
-    std::vector<std::int16_t>().swap (int16Data);
+    SampleBuffer<float>().swap (floatData);
+    SampleBuffer<std::int16_t>().swap (int16Data);
     dataFrames = 0;
 
+    // Only what the read does not deliver is zeroed.
     if (sample16Bit)
     {
-        int16Data.assign (samples, 0);
-        sound->readInt16 (int16Data.data(), frames);
+        int16Data.resize (samples);
+        const auto delivered = std::min (frames, sound->readInt16 (int16Data.data(), frames));
+        std::fill (int16Data.begin() + std::ptrdiff_t (delivered * channels), int16Data.end(), std::int16_t (0));
     }
     else
     {
-        floatData.assign (samples, 0.0f);
-        sound->readFloat (floatData.data(), frames);
+        floatData.resize (samples);
+        const auto delivered = std::min (frames, sound->readFloat (floatData.data(), frames));
+        std::fill (floatData.begin() + std::ptrdiff_t (delivered * channels), floatData.end(), 0.0f);
     }
 
     dataFrames = frames;

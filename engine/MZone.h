@@ -5,11 +5,43 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class MGroup;
 class MInstrument;
 class MSoundFile;
+
+// Leaves new elements uninitialised on resize: sample memory is written by the read that
+// follows, and zeroing it first would touch every page of a large instrument twice.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = UninitialisedAllocator<U>;
+    };
+
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator (const UninitialisedAllocator<U>&) noexcept {}
+
+    template <typename U>
+    void construct (U* p) noexcept
+    {
+        ::new (static_cast<void*> (p)) U;
+    }
+
+    template <typename U, typename... Args>
+    void construct (U* p, Args&&... args)
+    {
+        ::new (static_cast<void*> (p)) U (std::forward<Args> (args)...);
+    }
+};
+
+template <typename T>
+using SampleBuffer = std::vector<T, UninitialisedAllocator<T>>;
 
 // The stored part of a zone, 608 bytes read and written as one block. Frame
 // numbers are unsigned 64-bit; switches are int32, non-zero = on.
@@ -137,8 +169,8 @@ public:
     bool streamed = false;
     bool sample16Bit = false;
     std::int32_t preloadFrames = 0;
-    std::vector<float> floatData;    // at most one of the two holds data
-    std::vector<std::int16_t> int16Data;
+    SampleBuffer<float> floatData;   // at most one of the two holds data
+    SampleBuffer<std::int16_t> int16Data;
     std::uint64_t dataFrames = 0;    // frames held in floatData or int16Data
     std::vector<float> crossfadeBuffer; // crossfadeLength() frames by the sound's channels; empty = none
 

@@ -166,8 +166,8 @@ void MZone::loadPreload()
     if (! sound->isOpen())
         return;
 
-    std::vector<float>().swap (floatData);
-    std::vector<std::int16_t>().swap (int16Data);
+    SampleBuffer<float>().swap (floatData);
+    SampleBuffer<std::int16_t>().swap (int16Data);
     dataFrames = 0;
 
     const auto frames = (std::size_t) std::max (preloadFrames, 0);

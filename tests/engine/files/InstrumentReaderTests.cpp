@@ -4,6 +4,7 @@
 #include "engine/QdxWriter.h"
 #include "sources/MEmbeddedSoundFile.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -223,7 +224,7 @@ TEST_F (InstrumentFileTest, EmbeddedSamplesComeBackInTheInstrumentsSampleFormat)
         {
             if (sixteenBit)
             {
-                EXPECT_EQ (zone->int16Data, *samples);
+                EXPECT_THAT (zone->int16Data, testing::ElementsAreArray (*samples));
                 continue;
             }
             ASSERT_EQ (zone->floatData.size(), samples->size());
@@ -268,10 +269,10 @@ TEST_F (InstrumentFileTest, ZonesWithTheSamePathTextShareOneBlock)
         ASSERT_TRUE (engine.readInstrumentFile (instrumentPath));
         const auto& zones = engine.groupAt (0)->zones;
         ASSERT_EQ (zones.size(), 4u);
-        EXPECT_EQ (zones[0]->int16Data, a);
-        EXPECT_EQ (zones[1]->int16Data, b);
-        EXPECT_EQ (zones[2]->int16Data, a);
-        EXPECT_EQ (zones[3]->int16Data, upperA);
+        EXPECT_THAT (zones[0]->int16Data, testing::ElementsAreArray (a));
+        EXPECT_THAT (zones[1]->int16Data, testing::ElementsAreArray (b));
+        EXPECT_THAT (zones[2]->int16Data, testing::ElementsAreArray (a));
+        EXPECT_THAT (zones[3]->int16Data, testing::ElementsAreArray (upperA));
         EXPECT_EQ (zones[2]->keyLow, 21);
         EXPECT_EQ (zones[3]->keyLow, 31);
 
@@ -357,7 +358,7 @@ TEST_F (InstrumentFileTest, MissingSamplesAreAskedForUntilThreeRequestsFailed)
     const auto& loaded = engine.groupAt (0)->zones;
     ASSERT_EQ (loaded.size(), 2u);
     EXPECT_EQ (loaded[0]->keyLow, 1);     // the located file carries its entry's record
-    EXPECT_EQ (loaded[0]->int16Data, moved);
+    EXPECT_THAT (loaded[0]->int16Data, testing::ElementsAreArray (moved));
     EXPECT_EQ (loaded[1]->keyLow, 99);
 }
 
