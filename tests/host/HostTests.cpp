@@ -195,6 +195,7 @@ juce::MemoryBlock oneZoneInstrument()
     Bytes::put (zone, 0, 60);                    // root key
     Bytes::put (zone, 8, 127);                   // key high
     Bytes::put (zone, 12, 127);                  // velocity high
+    Bytes::put (zone, 20, 2);                    // looped, so a held note sounds however long a test waits
     Bytes::put (zone, 32, (std::uint64_t) toneFrames - 1);   // end frame
     Bytes::put (zone, 48, (std::uint64_t) toneFrames - 1);   // loop end
     Bytes::put (zone, 88, 1);                    // ignore velocity
@@ -251,11 +252,16 @@ public:
         return buffer.getMagnitude (0, 0, blockSize);
     }
 
-    /** Renders until the level is near wanted (the plug-in loads and applies state on its own thread). */
-    bool levelBecomes (float wanted)
+    /** Renders until the level is near wanted (the plug-in loads and applies state on
+        its own thread). drive, when given, runs before each try: JUCE's LV2 hosting now
+        and then drops a parameter change that crosses the plug-in's echo of the old
+        value, so a parameter is set again as host automation would. */
+    bool levelBecomes (float wanted, const std::function<void()>& drive = {})
     {
         for (int attempt = 0; attempt < 1000; ++attempt)
         {
+            if (drive)
+                drive();
             if (std::abs (level() - wanted) < 1e-3f * std::max (wanted, 1.0f))
                 return true;
             juce::Thread::sleep (10);
@@ -295,14 +301,16 @@ void expectParametersAndStateReachTheEngine (const std::function<HostedPlugin()>
     ASSERT_NE (groupGain, nullptr);
     ASSERT_NE (beyond, nullptr);
 
-    gain->setValueNotifyingHost ((-12.0f + 60.0f) / 66.0f);
     const float afterGain = unity * std::pow (10.0f, -12.0f / 20.0f);
-    EXPECT_TRUE (player.levelBecomes (afterGain)) << player.level() << " wanted " << afterGain;
+    EXPECT_TRUE (player.levelBecomes (afterGain, [gain] { gain->setValueNotifyingHost ((-12.0f + 60.0f) / 66.0f); }))
+        << player.level() << " wanted " << afterGain;
 
-    groupGain->setValueNotifyingHost ((-6.0f + 60.0f) / 66.0f);
-    beyond->setValueNotifyingHost (0.0f);
     const float afterGroupGain = afterGain * std::pow (10.0f, -6.0f / 20.0f);
-    EXPECT_TRUE (player.levelBecomes (afterGroupGain)) << player.level() << " wanted " << afterGroupGain;
+    EXPECT_TRUE (player.levelBecomes (afterGroupGain, [groupGain, beyond]
+    {
+        groupGain->setValueNotifyingHost ((-6.0f + 60.0f) / 66.0f);
+        beyond->setValueNotifyingHost (0.0f);
+    })) << player.level() << " wanted " << afterGroupGain;
 
     juce::MemoryBlock state;
     plugin.getStateInformation (state);
