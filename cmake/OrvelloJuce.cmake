@@ -35,3 +35,7 @@ file(GLOB ORVELLO_JUCE_MODULE_UNITS ${ORVELLO_JUCE_MODULES_DIR}/juce_*/juce_*.cp
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set_source_files_properties(${ORVELLO_JUCE_MODULE_UNITS} PROPERTIES COMPILE_OPTIONS -Wno-dangling-pointer)
 endif()
+
+# fst announces the names it has not documented with #warning; only JUCE's VST 2 wrapper sees them.
+set_property(SOURCE ${ORVELLO_JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST2.cpp
+    APPEND PROPERTY COMPILE_OPTIONS "$<IF:$<CXX_COMPILER_ID:Clang>,-Wno-#warnings,-Wno-cpp>")

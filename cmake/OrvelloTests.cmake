@@ -23,11 +23,16 @@ endfunction()
 orvello_add_test_executable(orvello_engine_tests
     FOLDERS engine sources effects platform fuzz/engine
     LIBRARIES orvello_engine orvello_juce_light)
+# The allocation tests count through the real-time guard.
+target_sources(orvello_engine_tests PRIVATE tests/realtime/RealtimeGuard.cpp)
+target_link_libraries(orvello_engine_tests PRIVATE ${CMAKE_DL_LIBS})
 
 if(ORVELLO_BUILD_PLUGIN)
     orvello_add_test_executable(orvello_processor_tests
         FOLDERS processor tools fuzz/processor
         LIBRARIES orvello_plugin_headers)
+    target_sources(orvello_processor_tests PRIVATE tests/realtime/RealtimeGuard.cpp)
+    target_link_libraries(orvello_processor_tests PRIVATE ${CMAKE_DL_LIBS})
     foreach(tool render pack info demo)
         string(TOUPPER ${tool} upper)
         if(TARGET orvello-${tool})

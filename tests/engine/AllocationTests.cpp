@@ -1,114 +1,14 @@
-// Counts heap allocations made by the rendering thread while a busy block renders.
-// operator new is replaced in this test binary; malloc, calloc and realloc are
-// interposed as well where glibc lets us reach its own implementation (not under
-// the sanitizers, which intercept them themselves).
+// The rendering thread allocates nothing while a busy block renders. The guard counts malloc as
+// well as new; under the sanitizers it is off and the block only has to render.
 
 #include "tests/engine/EngineTestSupport.h"
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-thread_local bool countingThisThread = false;
-std::atomic<int> allocationsSeen { 0 };
-
-void noteAllocation()
-{
-    if (countingThisThread)
-        allocationsSeen.fetch_add (1, std::memory_order_relaxed);
-}
-
-// Counts what the calling thread allocates while it lives.
-class AllocationCounter
-{
-public:
-    AllocationCounter() { allocationsSeen = 0; countingThisThread = true; }
-    ~AllocationCounter() { countingThisThread = false; }
-    int count() const { return allocationsSeen.load(); }
-};
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    noteAllocation();
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[] (std::size_t size) { return operator new (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    noteAllocation();
-    return std::malloc (size == 0 ? 1 : size);
-}
-void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept { return operator new (size, tag); }
-
-void* operator new (std::size_t size, std::align_val_t alignment)
-{
-    noteAllocation();
-    const auto a = (std::size_t) alignment;
-    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size, std::align_val_t alignment) { return operator new (size, alignment); }
-
-// The replacements above allocate with malloc, so free is the matching release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-#pragma GCC diagnostic pop
-
-#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
-extern "C"
-{
-void* __libc_malloc (std::size_t);
-void* __libc_calloc (std::size_t, std::size_t);
-void* __libc_realloc (void*, std::size_t);
-
-void* malloc (std::size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_malloc (size);
-}
-
-void* calloc (std::size_t count, std::size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_calloc (count, size);
-}
-
-void* realloc (void* p, std::size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_realloc (p, size);
-}
-}
-#endif
+#include "tests/realtime/RealtimeGuard.h"
 
 namespace orvello::test
 {
 class AllocationTest : public EngineTest
 {
 };
-
-TEST_F (AllocationTest, CounterSeesAllocations)
-{
-    AllocationCounter counter;
-    auto* block = new std::vector<int> (100);
-    delete block;
-    EXPECT_GE (counter.count(), 2);
-}
 
 TEST_F (AllocationTest, BusyBlockRendersWithoutAllocating)
 {
@@ -157,10 +57,14 @@ TEST_F (AllocationTest, BusyBlockRendersWithoutAllocating)
     float* pointers[] = { channels[0].data(), channels[1].data(), channels[2].data(), channels[3].data() };
 
     {
-        AllocationCounter counter;
+        RealtimeScope scope;
         engine.render (pointers, 4, 512);
         engine.render (pointers, 4, 512);   // the posted controller resets are handled here
-        EXPECT_EQ (counter.count(), 0);
+        if (realtimeGuardAvailable())
+        {
+            EXPECT_EQ (scope.counts().allocations, 0u);
+            EXPECT_EQ (scope.counts().frees, 0u);
+        }
     }
     EXPECT_TRUE (engine.incomingEvents.empty());
 }

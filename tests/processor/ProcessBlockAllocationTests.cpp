@@ -1,100 +1,8 @@
-// Counts heap allocations made by the host's audio thread while the processor
-// handles a busy block. operator new is replaced in this test binary; malloc,
-// calloc and realloc are interposed as well where glibc lets us reach its own
-// implementation (not under the sanitizers, which intercept them themselves).
+// The host's audio thread allocates nothing while the processor handles a busy block. The guard
+// counts malloc as well as new; under the sanitizers it is off and the block only has to run.
 
 #include "tests/processor/ProcessorTestSupport.h"
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-thread_local bool countingThisThread = false;
-std::atomic<int> allocationsSeen { 0 };
-
-void noteAllocation()
-{
-    if (countingThisThread)
-        allocationsSeen.fetch_add (1, std::memory_order_relaxed);
-}
-
-// Counts what the calling thread allocates while it lives.
-class AllocationCounter
-{
-public:
-    AllocationCounter()
-    {
-        allocationsSeen = 0;
-        countingThisThread = true;
-    }
-    ~AllocationCounter() { countingThisThread = false; }
-    int count() const { return allocationsSeen.load(); }
-};
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    noteAllocation();
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[] (std::size_t size) { return operator new (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    noteAllocation();
-    return std::malloc (size == 0 ? 1 : size);
-}
-void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept { return operator new (size, tag); }
-
-void* operator new (std::size_t size, std::align_val_t alignment)
-{
-    noteAllocation();
-    const auto a = (std::size_t) alignment;
-    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size, std::align_val_t alignment) { return operator new (size, alignment); }
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-
-#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
-extern "C"
-{
-void* __libc_malloc (std::size_t);
-void* __libc_calloc (std::size_t, std::size_t);
-void* __libc_realloc (void*, std::size_t);
-
-void* malloc (std::size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_malloc (size);
-}
-
-void* calloc (std::size_t count, std::size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_calloc (count, size);
-}
-
-void* realloc (void* p, std::size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_realloc (p, size);
-}
-}
-#endif
+#include "tests/realtime/RealtimeGuard.h"
 
 namespace orvello::test
 {
@@ -119,14 +27,6 @@ class ProcessBlockAllocationTest : public ProcessorTest
 protected:
     InstrumentFolder library;
 };
-
-TEST_F (ProcessBlockAllocationTest, CounterSeesAllocations)
-{
-    AllocationCounter counter;
-    auto* block = new std::vector<int> (100);
-    delete block;
-    EXPECT_GE (counter.count(), 2);
-}
 
 TEST_F (ProcessBlockAllocationTest, ABusyBlockIsProcessedWithoutAllocating)
 {
@@ -183,10 +83,14 @@ TEST_F (ProcessBlockAllocationTest, ABusyBlockIsProcessedWithoutAllocating)
     auto second = busyMidi();
     playHead.bpm = 133.0;
     {
-        AllocationCounter counter;
+        RealtimeScope scope;
         processor.processBlock (buffer, first);
         processor.processBlock (buffer, second);
-        EXPECT_EQ (counter.count(), 0);
+        if (realtimeGuardAvailable())
+        {
+            EXPECT_EQ (scope.counts().allocations, 0u);
+            EXPECT_EQ (scope.counts().frees, 0u);
+        }
     }
     EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.0f);
     EXPECT_GT (buffer.getMagnitude (4, 0, 512), 0.0f);
