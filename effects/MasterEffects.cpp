@@ -13,7 +13,8 @@ constexpr float sendReverbSize = 0.6f;
 constexpr float sendReverbWidth = 0.7f;
 
 // A damaged record (instrument file, saved state) can hold any bits in a level; the stages
-// get it within the 0..1 the host parameters offer, NaN as 0, so a mix never makes NaN.
+// get it within the 0..1 the host parameters offer, NaN as 0, so no mix makes NaN and no
+// feedback (reverb size and damping) grows without bound.
 float unitLevel (float value)
 {
     return std::isnan (value) ? 0.0f : std::clamp (value, 0.0f, 1.0f);
@@ -83,8 +84,8 @@ void MasterEffects::applyEffectSettings (InstrumentSettings& record)
     if (reverbActive)
     {
         juce::Reverb::Parameters parameters;
-        parameters.roomSize = record.reverbSize;
-        parameters.damping = record.reverbDamping;
+        parameters.roomSize = unitLevel (record.reverbSize);
+        parameters.damping = unitLevel (record.reverbDamping);
         parameters.wetLevel = unitLevel (record.reverbMix);
         parameters.dryLevel = 1.0f - parameters.wetLevel;
         parameters.width = unitLevel (record.reverbWidth);

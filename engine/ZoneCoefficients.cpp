@@ -33,7 +33,9 @@ void MZone::updateCoefficients()
         sustain += (group->sustainScale - 1.0f) * 30.0f;
     }
 
-    sustain = std::min (sustain, 0.0f);
+    // Damaged records (files, saved states) can hold NaN in any of these floats: a value
+    // that cannot be computed plays at full sustain, silent or centred, never as NaN.
+    sustain = std::isnan (sustain) ? 0.0f : std::min (sustain, 0.0f);
     // A sustain below full level decays rather than jumps; a release always fades, except
     // for one-shots, whose release time 0 means they cannot be cut short.
     if (sustain < 0.0f && decayTime == 0.0f)
@@ -52,8 +54,10 @@ void MZone::updateCoefficients()
         volumeGain = 0.0f;
     else
         volumeGain = (float) std::pow (10.0, ((double) volumeDb + group->volumeDb) / 20.0);
+    volumeGain = std::isnan (volumeGain) ? 0.0f : std::min (volumeGain, 1.0e10f);
 
-    const float panPosition = std::clamp (pan + (group != nullptr ? group->pan : 0.0f), -1.0f, 1.0f);
+    const float panSum = pan + (group != nullptr ? group->pan : 0.0f);
+    const float panPosition = std::isnan (panSum) ? 0.0f : std::clamp (panSum, -1.0f, 1.0f);
     if (panPosition <= 0.0f)
     {
         panGainLeft = 1.0f;

@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 
-// ORVELLO_FUZZ_STATE_SEEDS=folder writes real saved states there and exits.
+// The processor is built here, outside the per-input timeout. ORVELLO_FUZZ_STATE_SEEDS=folder
+// writes real saved states there and exits.
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     if (const char* folder = std::getenv ("ORVELLO_FUZZ_STATE_SEEDS"))
         std::exit (orvello::fuzz::writeProcessorStateSeeds (folder) ? 0 : 1);
+    orvello::fuzz::processorState (nullptr, 0);
     return 0;
 }
 

@@ -43,12 +43,14 @@ public:
     /** Waits for the load and state jobs; false when they hang (a finding). */
     bool settle() { return processor->waitUntilIdle (5000); }
 
-    /** Puts the fixture back when an input loaded something else or failed a load. */
+    /** Puts the fixture back when an input loaded something else or failed a load, and
+        its saved state, so that each input meets the same processor. */
     void restoreFixture()
     {
-        if (processor->getLoadedPath() == juce::String (fixturePath()) && processor->getRequestedPath() == processor->getLoadedPath())
-            return;
-        processor->loadInstrument (-1, juce::String (fixturePath()), {}, false);
+        if (processor->getLoadedPath() != juce::String (fixturePath()) || processor->getRequestedPath() != processor->getLoadedPath())
+            processor->loadInstrument (-1, juce::String (fixturePath()), {}, false);
+        if (baseline.getSize() > 0)
+            processor->setStateInformation (baseline.getData(), (int) baseline.getSize());
         settle();
     }
 
@@ -93,6 +95,7 @@ private:
         processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
         processor->prepareToPlay (sampleRate, blockSize);
         restoreFixture();
+        processor->getStateInformation (baseline);
     }
 
     // Two groups over two small mono samples, one looped; held in memory so a run
@@ -167,6 +170,7 @@ private:
 
     juce::ScopedJuceInitialiser_GUI juce;
     CHeadlessInteraction interaction;
+    juce::MemoryBlock baseline;
     juce::AudioBuffer<float> buffer { channels, blockSize };
 };
 } // namespace orvello::fuzz
