@@ -45,13 +45,9 @@ namespace
     constexpr std::uint64_t samplerHeaderBytes = 36;
     constexpr std::uint64_t samplerLoopBytes = 24;
 
-    // Reads up to count bytes at the position; the rest of the buffer is zeroed.
-    void readBody (std::FILE* file, std::int64_t position, std::uint8_t* buffer, std::uint64_t capacity, std::uint64_t count)
-    {
-        std::memset (buffer, 0, capacity);
-        if (platform::seekFile (file, position))
-            std::fread (buffer, 1, static_cast<std::size_t> (std::min (count, capacity)), file);
-    }
+    // The start of the file, read in one go: the chunks of a usual file all lie
+    // in it, so parsing costs no further reads.
+    constexpr std::size_t headerWindowBytes = 4096;
 }
 
 MWaveFile::~MWaveFile()
@@ -75,15 +71,14 @@ bool MWaveFile::open (const std::string& newPath, std::FILE*, std::int64_t)
         return false;
 
     const auto fileBytes = platform::fileSize (file);
-    std::uint8_t header[12];
-    const bool isWave = fileBytes >= 12
-                     && std::fread (header, 1, sizeof (header), file) == sizeof (header)
-                     && isId (header, "RIFF") && isId (header + 8, "WAVE");
+    std::uint8_t window[headerWindowBytes];
+    const auto windowBytes = fileBytes >= 12 ? platform::readFileAt (file, 0, window, sizeof (window)) : 0;
+    const bool isWave = windowBytes >= 12 && isId (window, "RIFF") && isId (window + 8, "WAVE");
 
     if (isWave)
-        riffSize = getUInt32 (header + 4);
+        riffSize = getUInt32 (window + 4);
 
-    if (! isWave || ! readChunks (fileBytes))
+    if (! isWave || ! readChunks (fileBytes, window, windowBytes))
     {
         std::fclose (file);
         file = nullptr;
@@ -91,7 +86,6 @@ bool MWaveFile::open (const std::string& newPath, std::FILE*, std::int64_t)
     }
 
     nextFrame = 0;
-    platform::seekFile (file, static_cast<std::int64_t> (dataOffset));
     ++openFiles;
     fileOpen = true;
     formatRead = true;
@@ -116,7 +110,18 @@ void MWaveFile::resetFormat()
     encoding = SampleEncoding::unsupported;
 }
 
-bool MWaveFile::readChunks (std::int64_t fileBytes)
+void MWaveFile::readBody (std::uint64_t position, std::uint8_t* buffer, std::uint64_t capacity, std::uint64_t count,
+                          const std::uint8_t* window, std::uint64_t windowBytes) const
+{
+    std::memset (buffer, 0, capacity);
+    const auto wanted = std::min (count, capacity);
+    if (position <= windowBytes && wanted <= windowBytes - position)
+        std::memcpy (buffer, window + position, wanted);
+    else
+        platform::readFileAt (file, static_cast<std::int64_t> (position), buffer, wanted);
+}
+
+bool MWaveFile::readChunks (std::int64_t fileBytes, const std::uint8_t* window, std::uint64_t windowBytes)
 {
     if (riffSize <= 4)
         return true;
@@ -126,7 +131,7 @@ bool MWaveFile::readChunks (std::int64_t fileBytes)
     while (pos + 8 <= end)
     {
         std::uint8_t chunk[8];
-        readBody (file, static_cast<std::int64_t> (pos), chunk, sizeof (chunk), sizeof (chunk));
+        readBody (pos, chunk, sizeof (chunk), sizeof (chunk), window, windowBytes);
         // Sizes are unsigned: a huge one simply runs past the end and stops the walk.
         std::uint64_t size = getUInt32 (chunk + 4);
         pos += 8;
@@ -135,7 +140,7 @@ bool MWaveFile::readChunks (std::int64_t fileBytes)
         if (isId (chunk, "fmt "))
         {
             std::uint8_t body[formatBytesRead];
-            readBody (file, static_cast<std::int64_t> (pos), body, sizeof (body), bodyBytes);
+            readBody (pos, body, sizeof (body), bodyBytes, window, windowBytes);
             if (! readFormat (body, bodyBytes))
                 return false;
         }
@@ -147,7 +152,7 @@ bool MWaveFile::readChunks (std::int64_t fileBytes)
         else if (isId (chunk, "smpl"))
         {
             std::uint8_t body[samplerHeaderBytes + samplerLoopBytes];
-            readBody (file, static_cast<std::int64_t> (pos), body, sizeof (body), bodyBytes);
+            readBody (pos, body, sizeof (body), bodyBytes, window, windowBytes);
             readSampler (body, bodyBytes);
         }
 
@@ -241,7 +246,6 @@ void MWaveFile::reopen()
     if (file == nullptr)
         return;
     nextFrame = 0;
-    platform::seekFile (file, static_cast<std::int64_t> (dataOffset));
     ++openFiles;
     fileOpen = true;
 }
@@ -265,12 +269,17 @@ void MWaveFile::seek (std::uint64_t frame)
     if (! fileOpen)
         return;
     nextFrame = std::min (frame, frames);
-    platform::seekFile (file, static_cast<std::int64_t> (dataOffset + nextFrame * blockAlign));
 }
 
 std::uint64_t MWaveFile::framesLeft (std::uint64_t wanted) const
 {
     return std::min (wanted, frames - std::min (nextFrame, frames));
+}
+
+std::uint64_t MWaveFile::readFrames (void* buffer, std::uint64_t firstFrame, std::uint64_t count) const
+{
+    return platform::readFileAt (file, static_cast<std::int64_t> (dataOffset + firstFrame * blockAlign), buffer,
+                                 static_cast<std::size_t> (count * blockAlign));
 }
 
 template <typename Sample, typename Decode>
@@ -285,7 +294,7 @@ std::uint64_t MWaveFile::readConverted (Sample* buffer, std::uint64_t wanted, De
     while (delivered < wanted)
     {
         const auto piece = std::min (pieceFrames, wanted - delivered);
-        const auto bytes = std::fread (scratch, 1, static_cast<std::size_t> (piece * blockAlign), file);
+        const auto bytes = readFrames (scratch, nextFrame + delivered, piece);
         const auto got = bytes / blockAlign;
         decode (scratch, static_cast<std::size_t> (got), buffer + delivered * static_cast<std::uint64_t> (channels));
         delivered += got;
@@ -304,7 +313,7 @@ std::uint64_t MWaveFile::readInt16 (std::int16_t* buffer, std::uint64_t wanted)
     std::uint64_t delivered = 0;
     if (encoding == SampleEncoding::signed16 && blockAlign == std::uint64_t (channels) * 2)
     {
-        delivered = std::fread (buffer, static_cast<std::size_t> (blockAlign), static_cast<std::size_t> (wanted), file);
+        delivered = readFrames (buffer, nextFrame, wanted) / blockAlign;
     }
     else
     {
@@ -325,7 +334,7 @@ std::uint64_t MWaveFile::readFloat (float* buffer, std::uint64_t wanted)
     std::uint64_t delivered = 0;
     if (encoding == SampleEncoding::float32 && blockAlign == std::uint64_t (channels) * 4)
     {
-        delivered = std::fread (buffer, static_cast<std::size_t> (blockAlign), static_cast<std::size_t> (wanted), file);
+        delivered = readFrames (buffer, nextFrame, wanted) / blockAlign;
     }
     else
     {

@@ -45,10 +45,16 @@ public:
 
 private:
     void resetFormat();
-    bool readChunks (std::int64_t fileBytes);
+    /** Up to count bytes at the position into the zeroed buffer, from the window
+        of the file's first bytes when it holds them. */
+    void readBody (std::uint64_t position, std::uint8_t* buffer, std::uint64_t capacity, std::uint64_t count,
+                   const std::uint8_t* window, std::uint64_t windowBytes) const;
+    bool readChunks (std::int64_t fileBytes, const std::uint8_t* window, std::uint64_t windowBytes);
     bool readFormat (const std::uint8_t* body, std::uint64_t bodyBytes);
     void readSampler (const std::uint8_t* body, std::uint64_t bodyBytes);
     std::uint64_t framesLeft (std::uint64_t wanted) const;
+    /** Bytes read of count frames from firstFrame on. */
+    std::uint64_t readFrames (void* buffer, std::uint64_t firstFrame, std::uint64_t count) const;
 
     template <typename Sample, typename Decode>
     std::uint64_t readConverted (Sample* buffer, std::uint64_t wanted, Decode decode);
@@ -71,7 +77,7 @@ private:
     std::string filePath;
 
     orvello::sources::SampleEncoding encoding = orvello::sources::SampleEncoding::unsupported;
-    std::uint64_t nextFrame = 0; // frame the file position is at; reads stop at frames
+    std::uint64_t nextFrame = 0; // frame the next read starts at; reads stop at frames
 
     static std::atomic<int> openFiles;
 };

@@ -1,6 +1,9 @@
 #include "engine/platform/FileIO.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace orvello::platform
 {
@@ -24,6 +27,25 @@ std::int64_t tellFile (std::FILE* file)
     if (file == nullptr)
         return -1;
     return static_cast<std::int64_t> (ftello (file));
+}
+
+std::size_t readFileAt (std::FILE* file, std::int64_t position, void* buffer, std::size_t count)
+{
+    if (file == nullptr || buffer == nullptr || position < 0)
+        return 0;
+    const int descriptor = fileno (file);
+    auto* bytes = static_cast<char*> (buffer);
+    std::size_t done = 0;
+    while (done < count)
+    {
+        const auto got = pread (descriptor, bytes + done, count - done, static_cast<off_t> (position) + static_cast<off_t> (done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t> (got);
+    }
+    return done;
 }
 
 std::int64_t fileSize (std::FILE* file)

@@ -19,6 +19,11 @@ bool seekFile (std::FILE* file, std::int64_t position);
 /** Current position, or -1 on failure. */
 std::int64_t tellFile (std::FILE* file);
 
+/** Reads up to count bytes at the absolute position without using or moving the
+    stdio position and buffer; the bytes read (fewer only at the end of the file
+    or on an error). */
+std::size_t readFileAt (std::FILE* file, std::int64_t position, void* buffer, std::size_t count);
+
 /** Size of the open file in bytes, leaving the position unchanged; -1 on failure. */
 std::int64_t fileSize (std::FILE* file);
 
