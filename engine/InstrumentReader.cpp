@@ -38,7 +38,9 @@ FileHandle openInstrumentFile (const std::string& path)
 
 // Field reads through the stdio buffer. Nothing is read past the end of the
 // file: a field that is cut short keeps the rest of its destination unchanged,
-// and counts are never trusted beyond what the remaining bytes could hold.
+// and counts are never trusted beyond what the remaining bytes could hold. The
+// position is counted here, as asking stdio for it costs a system call; whoever
+// reads the file through another path sets the position afterwards.
 class InstrumentFileInput
 {
 public:
@@ -53,7 +55,10 @@ public:
         for (std::size_t consumed = 0; consumed <= limit; ++consumed)
         {
             const int c = getc_unlocked (file);
-            if (c == EOF || c == 0)
+            if (c == EOF)
+                break;
+            ++offset;
+            if (c == 0)
                 break;
             if (value.size() < limit)
                 value.push_back (static_cast<char> (c));
@@ -64,7 +69,9 @@ public:
     /** Bytes actually read (fewer at the end of the file). */
     std::size_t bytes (void* destination, std::size_t count)
     {
-        return std::fread (destination, 1, count, file);
+        const auto got = std::fread (destination, 1, count, file);
+        offset += static_cast<std::int64_t> (got);
+        return got;
     }
 
     /** 0 when the value cannot be read whole. */
@@ -86,17 +93,29 @@ public:
     std::uint8_t byte (std::uint8_t fallback)
     {
         const int c = getc_unlocked (file);
-        return c == EOF ? fallback : static_cast<std::uint8_t> (c);
+        if (c == EOF)
+            return fallback;
+        ++offset;
+        return static_cast<std::uint8_t> (c);
     }
 
-    std::int64_t position() const { return std::max<std::int64_t> (0, orvello::platform::tellFile (file)); }
-    void setPosition (std::int64_t p) { orvello::platform::seekFile (file, std::clamp<std::int64_t> (p, 0, size)); }
+    std::int64_t position() const { return offset; }
+
+    void setPosition (std::int64_t p)
+    {
+        const auto target = std::clamp<std::int64_t> (p, 0, size);
+        offset = orvello::platform::seekFile (file, target) ? target : std::max<std::int64_t> (0, orvello::platform::tellFile (file));
+    }
+
     void skip (std::int64_t count) { setPosition (position() + count); }
     std::int64_t remaining() const { return std::max<std::int64_t> (0, size - position()); }
     bool atEnd() const { return remaining() == 0; }
 
     std::FILE* const file;
     const std::int64_t size;
+
+private:
+    std::int64_t offset = 0;
 };
 
 // One full read of an instrument file into an engine.
