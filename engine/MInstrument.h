@@ -209,7 +209,7 @@ public:
     orvello::platform::Mutex eventMutex;
     std::atomic<std::uint32_t> droppedEvents { 0 };
 
-    double blockStartTime = 0.0;                 // ms, engine clock
+    std::atomic<double> blockStartTime { 0.0 };  // ms, engine clock; posting threads read it
     std::uint8_t noteVelocity[128];
     double noteOnTime[128];
     std::uint8_t controllerValues[128];
