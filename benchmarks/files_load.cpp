@@ -9,12 +9,21 @@
 //
 // Files are generated once in the temporary folder and read once before timing,
 // so both sides read from the page cache.
+//
+// A load puts the samples into new memory, which the kernel supplies page by page
+// and zeroes on first touch; the raw read reuses one buffer and pays nothing of
+// that. So the first load of the run (a heap that has not held samples before) is
+// also set against the same raw read into one fresh anonymous mapping of the total
+// size: fresh_ratio = 1 means the load is as fast as the machine can put those
+// bytes into new memory. Later loads may reuse the pages the previous one freed.
 
 #include "engine/MInstrument.h"
 #include "engine/QdxWriter.h"
 #include "tests/engine/files/FilesTestSupport.h"
 
 #include <benchmark/benchmark.h>
+
+#include <sys/mman.h>
 
 #include <chrono>
 #include <map>
@@ -59,23 +68,65 @@ double rawReadSeconds (const std::vector<std::string>& paths, std::uint64_t& byt
     return best;
 }
 
-/** Counters: MB read, load seconds and MB/s, raw read MB/s, and ratio = raw read
-    time / load time (1 = the load is as fast as reading its bytes). */
-void reportAgainstRawRead (benchmark::State& state, double loadSeconds, const std::vector<std::string>& paths)
+/** Best of a few reads of the files one after another into one new anonymous
+    mapping of bytes in total, each pass on a mapping of its own; 0 when the
+    mapping fails. */
+double freshMemoryReadSeconds (const std::vector<std::string>& paths, std::uint64_t bytes)
+{
+    double best = 1e30;
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        void* mapping = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED)
+            return 0.0;
+        auto* destination = static_cast<char*> (mapping);
+        std::uint64_t used = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& path : paths)
+        {
+            std::FILE* file = std::fopen (path.c_str(), "rb");
+            if (file == nullptr)
+                continue;
+            for (std::size_t n; used < bytes && (n = std::fread (destination + used, 1, bytes - used, file)) > 0;)
+                used += n;
+            std::fclose (file);
+        }
+        best = std::min (best, secondsSince (start));
+        munmap (mapping, bytes);
+    }
+    return best;
+}
+
+struct LoadTimes
+{
+    double mean = 0.0;
+    double first = 0.0;
+};
+
+/** Counters: MB read, load seconds and MB/s, raw read MB/s, ratio = raw read
+    time / load time (1 = the load is as fast as reading its bytes), and the first
+    load against a raw read into fresh memory (see the top of the file). */
+void reportAgainstRawRead (benchmark::State& state, LoadTimes load, const std::vector<std::string>& paths)
 {
     std::uint64_t bytes = 0;
     const double rawSeconds = rawReadSeconds (paths, bytes);
+    const double freshSeconds = freshMemoryReadSeconds (paths, bytes);
     const double megabytes = static_cast<double> (bytes) / 1e6;
     state.counters["MB"] = megabytes;
-    state.counters["load_s"] = loadSeconds;
-    state.counters["load_MB/s"] = megabytes / loadSeconds;
+    state.counters["load_s"] = load.mean;
+    state.counters["load_MB/s"] = megabytes / load.mean;
     state.counters["raw_MB/s"] = megabytes / rawSeconds;
-    state.counters["ratio"] = rawSeconds / loadSeconds;
+    state.counters["ratio"] = rawSeconds / load.mean;
+    state.counters["first_load_s"] = load.first;
+    state.counters["fresh_raw_MB/s"] = megabytes / freshSeconds;
+    state.counters["fresh_ratio"] = freshSeconds / load.first;
 }
 
-/** Loads the instrument once per iteration; the mean seconds per load. */
-double timeLoads (benchmark::State& state, const std::string& path)
+/** Loads the instrument once per iteration; the mean seconds per load and those
+    of the first. */
+LoadTimes timeLoads (benchmark::State& state, const std::string& path)
 {
+    LoadTimes times;
     double total = 0.0;
     int loads = 0;
     for (auto _ : state)
@@ -87,12 +138,15 @@ double timeLoads (benchmark::State& state, const std::string& path)
         state.PauseTiming();
         if (! loaded)
             state.SkipWithError ("the instrument did not load");
+        if (loads == 0)
+            times.first = seconds;
         total += seconds;
         ++loads;
         engine.reset();
         state.ResumeTiming();
     }
-    return total / std::max (1, loads);
+    times.mean = total / std::max (1, loads);
+    return times;
 }
 
 //==============================================================================
