@@ -90,8 +90,14 @@ public:
 
     JobStatus runJob() override
     {
-        const juce::ScopedLock model (processor.modelLock);
-        processor.applyStateBlock (stateBlock);
+        // The restore rewrites settings, group records and the active set, which the
+        // audio thread reads: it runs with processing suspended, as a load does.
+        processor.suspendProcessing (true);
+        {
+            const juce::ScopedLock model (processor.modelLock);
+            processor.applyStateBlock (stateBlock);
+        }
+        processor.suspendProcessing (false);
         return jobHasFinished;
     }
 
