@@ -50,7 +50,7 @@ if(ORVELLO_BUILD_PLUGIN)
 
     # Hosts the built plug-ins; hosting needs its own JUCE compile with the host formats on.
     file(GLOB_RECURSE ORVELLO_HOST_TEST_SOURCES CONFIGURE_DEPENDS tests/host/*.cpp)
-    if(ORVELLO_HOST_TEST_SOURCES)
+    if(ORVELLO_HOST_TEST_SOURCES AND ORVELLO_BUILD_HOST_TESTS)
         juce_add_console_app(orvello_host_tests PRODUCT_NAME "orvello_host_tests")
         target_sources(orvello_host_tests PRIVATE ${ORVELLO_HOST_TEST_SOURCES} ${ORVELLO_TEST_SUPPORT_SOURCES})
         target_include_directories(orvello_host_tests PRIVATE ${CMAKE_SOURCE_DIR})

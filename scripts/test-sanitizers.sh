@@ -10,14 +10,14 @@ targets=(orvello_engine_tests orvello_processor_tests orvello_realtime_tests)
 configure_and_build() {
     local dir=$1 sanitizers=$2
     cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLO_SANITIZE="$sanitizers" \
-        -DORVELLO_BUILD_BENCHMARKS=OFF
+        -DORVELLO_BUILD_BENCHMARKS=OFF -DORVELLO_BUILD_HOST_TESTS=OFF
     cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 configure_and_build "$base/asan" address,undefined
-ctest --test-dir "$base/asan" --output-on-failure -j"$jobs" -E '^Host'
+ctest --test-dir "$base/asan" --output-on-failure -j"$jobs"
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 configure_and_build "$base/tsan" thread
