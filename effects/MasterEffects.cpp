@@ -1,5 +1,7 @@
 #include "effects/MasterEffects.h"
 
+#include "engine/SharedField.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -50,10 +52,10 @@ void MasterEffects::applyEffectSettings (InstrumentSettings& record)
     if (record.reverbOn == 0 && record.reverbSend > 0.0f)
     {
         reverbActive = true;
-        record.reverbMix = record.reverbSend;
-        record.reverbDamping = sendReverbDamping;
-        record.reverbSize = sendReverbSize;
-        record.reverbWidth = sendReverbWidth;
+        storeShared (record.reverbMix, record.reverbSend);
+        storeShared (record.reverbDamping, sendReverbDamping);
+        storeShared (record.reverbSize, sendReverbSize);
+        storeShared (record.reverbWidth, sendReverbWidth);
     }
 
     if (distortionActive)

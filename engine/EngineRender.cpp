@@ -1,4 +1,5 @@
 #include "engine/MInstrument.h"
+#include "engine/SharedField.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,8 +83,9 @@ void MInstrument::render (float* const* output, int channelCount, int sampleCoun
         }
         else if (settings.lfoDestination == 3)
         {
-            settings.pan = lfo.output * settings.lfoDepth;
-            panGainsFor (settings.pan, panGainLeft, panGainRight);
+            const float pan = lfo.output * settings.lfoDepth;
+            storeShared (settings.pan, pan);
+            panGainsFor (pan, panGainLeft, panGainRight);
         }
 
         // Summed in registers, in voice order from the zeroed output: the same sums

@@ -1,4 +1,5 @@
 #include "engine/MInstrument.h"
+#include "engine/SharedField.h"
 
 #include "engine/GainPitchTables.h"
 #include "engine/VelocityCurves.h"
@@ -159,7 +160,7 @@ void MInstrument::handleEvent (const EngineEvent& queued)
     {
         case 0xA0:
             if (settings.lfoDepthSource == 2)
-                settings.lfoDepth = (float) value / 127.0f;
+                storeShared (settings.lfoDepth, (float) value / 127.0f);
             break;
 
         case 0xB0:
@@ -253,7 +254,7 @@ void MInstrument::activateGroup (MGroup* group)
     if (! isActive (group))
         activeGroups.push_back (group);
 
-    group->active = 1;
+    storeShared (group->active, 1);
 
     if (delegate != nullptr)
         delegate->groupsChanged();
@@ -265,7 +266,7 @@ void MInstrument::deactivateGroup (MGroup* group)
     if (found != activeGroups.end())
         activeGroups.erase (found);
 
-    group->active = 0;
+    storeShared (group->active, 0);
 
     if (delegate != nullptr)
         delegate->groupsChanged();
@@ -274,7 +275,7 @@ void MInstrument::deactivateGroup (MGroup* group)
 void MInstrument::clearActiveGroups()
 {
     for (auto* group : activeGroups)
-        group->active = 0;
+        storeShared (group->active, 0);
 
     activeGroups.clear();
 }
@@ -419,7 +420,7 @@ void MInstrument::handleController (int controller, int value)
     {
         for (auto* group : groups)
         {
-            group->*scale = amount;
+            storeShared (group->*scale, amount);
             group->updateZones();
         }
         applySettings();
@@ -429,7 +430,7 @@ void MInstrument::handleController (int controller, int value)
     {
         case 1:
             if (settings.lfoDepthSource == 1)
-                settings.lfoDepth = (float) value / 127.0f;
+                storeShared (settings.lfoDepth, (float) value / 127.0f);
             break;
 
         case 6:
@@ -438,13 +439,13 @@ void MInstrument::handleController (int controller, int value)
             break;
 
         case 7:
-            settings.volumeDb = (float) (127 - value) / 127.0f * -60.0f;
+            storeShared (settings.volumeDb, (float) (127 - value) / 127.0f * -60.0f);
             applySettings();
             break;
 
         case 8:
         case 10:
-            settings.pan = (float) (value - 64) * 0.015625f;
+            storeShared (settings.pan, (float) (value - 64) * 0.015625f);
             applySettings();
             break;
 
@@ -473,12 +474,12 @@ void MInstrument::handleController (int controller, int value)
         case 76: scaleGroups (&GroupRecord::sustainScale, (float) value / 127.0f * 2.0f); break;
 
         case 74:
-            settings.filterCutoff = value == 0 ? 0.0f : (float) std::exp (std::log (value / 127.0) / 0.2);
+            storeShared (settings.filterCutoff, value == 0 ? 0.0f : (float) std::exp (std::log (value / 127.0) / 0.2));
             applySettings();
             break;
 
         case 91:
-            settings.reverbSend = (float) value / 127.0f;
+            storeShared (settings.reverbSend, (float) value / 127.0f);
             applySettings();
             break;
 

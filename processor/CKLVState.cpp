@@ -1,5 +1,8 @@
 #include "processor/CKLV.h"
 
+#include "engine/SharedField.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -126,11 +129,17 @@ void CKLV::getStateInformation (juce::MemoryBlock& destination)
     if (! engineReadable)
         return;
 
-    destination.append (&engine.settings, settingsBytes);
+    // The audio thread may be changing fields of these records (MIDI controllers).
+    char record[std::max (settingsBytes, groupBytes)];
+    copySharedRecord (record, engine.settings);
+    destination.append (record, settingsBytes);
     appendInt32 (destination, engine.groupCount());
     appendInt32 (destination, engine.currentGroupIndex());
     for (const auto* group : engine.groups)
-        destination.append (&group->record(), groupBytes);
+    {
+        copySharedRecord (record, group->record());
+        destination.append (record, groupBytes);
+    }
 
     modelLock.exit();
 }

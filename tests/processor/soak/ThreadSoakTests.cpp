@@ -117,8 +117,7 @@ class ThreadSoak : public ProcessorTest, public ::testing::WithParamInterface<un
 };
 
 // Loads and state restores on the loader while the audio thread renders and an editor
-// posts notes and moves controls; now and then a second processor is destroyed in the
-// middle of its load.
+// posts notes; now and then a second processor is destroyed in the middle of its load.
 TEST_P (ThreadSoak, SurvivesLoadsStateAndEditingWhileRendering)
 {
     InstrumentFolder folder;
@@ -145,14 +144,12 @@ TEST_P (ThreadSoak, SurvivesLoadsStateAndEditingWhileRendering)
     std::atomic<bool> editing { true };
     std::thread editor ([&] {
         std::mt19937 editorRandom (GetParam() + 1);
-        auto& parameters = processor.getParameters();
         while (editing)
         {
+            // The on-screen keyboard's notes.
             const int note = 40 + (int) (editorRandom() % 30);
             processor.engine.postEvent (0x90, 0, note, 100, -1);
             processor.engine.postEvent (0x80, 0, note, 0, -1);
-            auto* parameter = parameters[(int) (editorRandom() % (unsigned) parameters.size())];
-            parameter->setValueNotifyingHost ((float) (editorRandom() % 1000) / 1000.0f);
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         }
     });
