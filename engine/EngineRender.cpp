@@ -79,7 +79,9 @@ void MInstrument::render (float* const* output, int channelCount, int sampleCoun
         if (settings.lfoDestination == 2)
         {
             const float swing = lfo.output * settings.lfoDepth * 0.5f;
-            expressionGain = (float) std::fabs ((double) swing + 0.5);
+            // A damaged depth (NaN) leaves the expression where it is instead of making it NaN.
+            if (! std::isnan (swing))
+                expressionGain = (float) std::fabs ((double) swing + 0.5);
         }
         else if (settings.lfoDestination == 3)
         {
