@@ -48,3 +48,15 @@ target_include_directories(orvello_plugin_headers SYSTEM INTERFACE
 target_compile_definitions(orvello_plugin_headers INTERFACE
     $<TARGET_PROPERTY:Tevrandor,COMPILE_DEFINITIONS>)
 target_link_libraries(orvello_plugin_headers INTERFACE Tevrandor)
+
+# Each binary exports its format's entry points and nothing else, so several copies (or other
+# plug-ins built on the same libraries) loaded into one host never bind to each other's code.
+foreach(format VST3 LV2 VST)
+    string(TOLOWER ${format} map)
+    if(map STREQUAL "vst")
+        set(map vst2)
+    endif()
+    set(script ${CMAKE_SOURCE_DIR}/cmake/exports/${map}.map)
+    target_link_options(Tevrandor_${format} PRIVATE -Wl,--version-script=${script})
+    set_property(TARGET Tevrandor_${format} APPEND PROPERTY LINK_DEPENDS ${script})
+endforeach()
