@@ -96,9 +96,24 @@ void MInstrument::resetControllers()
 {
     static constexpr int kept[] = { 6, 7, 8, 10, 11, 40, 43, 72, 73, 74, 75, 76, 89, 91, 121 };
 
+    EngineEvent event;
+    event.status = 0xB0;
+    event.position = sampleRate > 0.0f ? (int) ((currentTime() - blockStartTime) / sampleRate) : 0;
+
+    // One lock for the whole reset: controller 121 runs it on the audio thread.
+    orvello::platform::ScopedLock lock (eventMutex);
     for (int controller = 0; controller < 128; ++controller)
-        if (std::find (std::begin (kept), std::end (kept), controller) == std::end (kept))
-            postEvent (0xB0, 0, controller, 0, -1);
+    {
+        if (std::find (std::begin (kept), std::end (kept), controller) != std::end (kept))
+            continue;
+        if (incomingEvents.size() >= (size_t) eventQueueCapacity)
+        {
+            droppedEvents.fetch_add (1, std::memory_order_relaxed);
+            continue;
+        }
+        event.data1 = (std::uint8_t) controller;
+        incomingEvents.push_back (event);
+    }
 }
 
 //==============================================================================

@@ -1,6 +1,9 @@
 #include "tests/realtime/LifecycleSupport.h"
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -272,6 +275,44 @@ TEST_F (HostLifecycle, DestroyedWhileALoadRuns)
         std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
         host.processor.reset();
     }
+}
+
+// The MIDI intake fuzzer's inputs (block size, then control, status and two data bytes per
+// event), replayed under the guard: whatever a host sends, a block keeps the rules.
+TEST_F (HostLifecycle, FuzzedMidiStreamsKeepTheAudioThreadRules)
+{
+    HostedProcessor host;
+    host.prepare (44100.0, 512);
+    ASSERT_TRUE (host.load (shelf.instrument (7)));
+    juce::AudioBuffer<float> buffer (32, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (16384);
+
+    int streams = 0;
+    for (const auto& entry : std::filesystem::directory_iterator (std::filesystem::path (ORVELLO_SOURCE_DIR) / "tests/fuzz/corpus/midi"))
+    {
+        std::ifstream in (entry.path(), std::ios::binary);
+        const std::vector<std::uint8_t> bytes ((std::istreambuf_iterator<char> (in)), {});
+        if (bytes.size() < 2)
+            continue;
+        SCOPED_TRACE (entry.path().filename().string());
+        const int frames = 1 + (bytes[0] | (bytes[1] << 8)) % 512;
+        buffer.setSize (32, frames, false, false, true);
+        for (std::size_t i = 2; i + 4 <= bytes.size(); i += 4)
+        {
+            midi.addEvent (bytes.data() + i + 1, 3, (bytes[i] & 0x7F) * frames / 128);
+            if ((bytes[i] & 0x80) != 0)
+            {
+                host.renderBlock (buffer, midi);
+                midi.clear();
+            }
+        }
+        host.renderBlock (buffer, midi);
+        midi.clear();
+        ++streams;
+    }
+    EXPECT_GT (streams, 0);
+    expectRealtimeSafe (host.tally);
 }
 
 // An editor and a loader post events as fast as they can: the audio thread's only

@@ -172,11 +172,11 @@ void accumulate (RealtimeCounts& into, const RealtimeCounts& from)
     into.fileReads += from.fileReads;
 }
 
-void BlockTally::add (const RealtimeCounts& block, int midiEvents)
+void BlockTally::add (const RealtimeCounts& block, int queueLocks)
 {
     accumulate (total, block);
-    const auto events = (std::uint64_t) midiEvents;
-    mostLocksOverEvents = std::max (mostLocksOverEvents, block.mutexLocks > events ? block.mutexLocks - events : 0);
+    const auto expected = (std::uint64_t) queueLocks;
+    mostLocksOverEvents = std::max (mostLocksOverEvents, block.mutexLocks > expected ? block.mutexLocks - expected : 0);
     ++blocks;
 }
 
@@ -196,7 +196,7 @@ void expectRealtimeSafe (const BlockTally& tally)
     EXPECT_EQ (tally.total.futexWaits, 0u);
     EXPECT_EQ (tally.total.fileOpens, 0u);
     EXPECT_EQ (tally.total.fileReads, 0u);
-    // The copy-and-clear of the event queue, besides one append per MIDI event.
+    // The copy-and-clear of the event queue, besides the appends of the block's MIDI.
     EXPECT_LE (tally.mostLocksOverEvents, 1u);
 }
 
@@ -231,7 +231,18 @@ bool HostedProcessor::load (const juce::String& path)
 
 void HostedProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    const int events = midi.getNumEvents();
+    // Each queued message takes the event lock once, and so does each controller reset
+    // (controller 121 queues its zeros in one go).
+    int queueLocks = 0;
+    for (const auto metadata : midi)
+    {
+        if (metadata.numBytes < 1 || metadata.numBytes > 3)
+            continue;
+        ++queueLocks;
+        if (metadata.numBytes > 1 && (metadata.data[0] & 0xF0) == 0xB0 && (metadata.data[1] & 0x7F) == 121)
+            ++queueLocks;
+    }
+
     {
         // As the framework's wrappers do: the callback lock, silence while a load runs.
         const juce::ScopedLock callback (processor->getCallbackLock());
@@ -244,7 +255,7 @@ void HostedProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
         RealtimeScope scope;
         processor->processBlock (buffer, midi);
-        tally.add (scope.counts(), events);
+        tally.add (scope.counts(), queueLocks);
     }
 
     for (int c = 0; c < buffer.getNumChannels(); ++c)
