@@ -6,7 +6,9 @@
 // Threads:
 // - [audio thread] render() and all it calls (event dispatch, voices, LFO,
 //   master filter, effects). It allocates nothing and takes only eventMutex,
-//   for one copy of the queue per block.
+//   for one copy of the queue per block, and a streaming voice's ring mutex
+//   for the few instructions of starting it or queuing a ring half.
+// - streaming thread: doThreadWork() refills streaming voices under refillLock.
 // - [message thread] constructs and destroys engines, posts events (on-screen
 //   keyboard), writes settings and group records and calls applySettings or a
 //   group's updateZones. Those writes are not locked: each field is one 32-bit
@@ -123,6 +125,10 @@ public:
 
     /** Queues an event as it is. True when queued, false when dropped (queue full). [any thread] */
     bool queueEvent (const EngineEvent& event);
+
+    /** Queues a block's events in order under one lock; those that do not fit are dropped and
+        counted. Returns how many were queued. [any thread] */
+    int queueEvents (const EngineEvent* events, int count);
 
     /** Capacity of each event queue, reserved at construction. */
     static constexpr int eventQueueCapacity = 8192;

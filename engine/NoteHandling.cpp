@@ -50,18 +50,21 @@ bool MInstrument::postEvent (int type, int channel, int data1, int data2, int po
 
 bool MInstrument::queueEvent (const EngineEvent& event)
 {
+    return queueEvents (&event, 1) == 1;
+}
+
+int MInstrument::queueEvents (const EngineEvent* events, int count)
+{
     orvello::platform::ScopedLock lock (eventMutex);
 
     // The capacity is reserved up front so that no thread, the audio thread
     // included, allocates here.
-    if (incomingEvents.size() >= (size_t) eventQueueCapacity)
-    {
-        droppedEvents.fetch_add (1, std::memory_order_relaxed);
-        return false;
-    }
-
-    incomingEvents.push_back (event);
-    return true;
+    const int room = eventQueueCapacity - (int) incomingEvents.size();
+    const int queued = std::max (0, std::min (count, room));
+    incomingEvents.insert (incomingEvents.end(), events, events + queued);
+    if (queued < count)
+        droppedEvents.fetch_add ((std::uint32_t) (count - queued), std::memory_order_relaxed);
+    return queued;
 }
 
 void MInstrument::dispatchEvents (int sampleIndex, bool isLastSample)

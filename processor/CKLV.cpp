@@ -165,8 +165,11 @@ void CKLV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
         if (event.position == -1)
             event.position = (int) ((engine.currentTime() - engine.blockStartTime) / engine.sampleRate);
 
-        engine.queueEvent (event);
+        pendingEvents[(size_t) pendingCount++] = event;
+        if (pendingCount == (int) pendingEvents.size())
+            flushPendingEvents();
     }
+    flushPendingEvents();
     midi.clear();
 
     followHostTempo();
@@ -179,6 +182,14 @@ void CKLV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
 
     if (realtime && channelCount >= 2)
         updateMeters (channelCount, buffer.getNumSamples());
+}
+
+void CKLV::flushPendingEvents()
+{
+    // One lock for the whole block's MIDI, not one per message.
+    if (pendingCount > 0)
+        engine.queueEvents (pendingEvents.data(), pendingCount);
+    pendingCount = 0;
 }
 
 int CKLV::mapBusChannels (juce::AudioBuffer<float>& buffer)

@@ -21,5 +21,7 @@ ctest --test-dir "$base/asan" --output-on-failure -j"$jobs"
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 configure_and_build "$base/tsan" thread
+# ThreadSanitizer slows the eight-instance lifecycle test about fiftyfold.
+export ORVELLO_LIFECYCLE_CYCLES=20
 ctest --test-dir "$base/tsan" --output-on-failure -j"$jobs" \
     -R 'Stream|Load|Soak|Concurren|Thread|Service|State|Semaphore|InstrumentReader|Embedded|WaveFile|MalformedLoop'

@@ -231,17 +231,20 @@ bool HostedProcessor::load (const juce::String& path)
 
 void HostedProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    // Each queued message takes the event lock once, and so does each controller reset
+    // The block's MIDI takes the event lock once, and so does each controller reset
     // (controller 121 queues its zeros in one go).
     int queueLocks = 0;
+    bool anyQueued = false;
     for (const auto metadata : midi)
     {
         if (metadata.numBytes < 1 || metadata.numBytes > 3)
             continue;
-        ++queueLocks;
+        anyQueued = true;
         if (metadata.numBytes > 1 && (metadata.data[0] & 0xF0) == 0xB0 && (metadata.data[1] & 0x7F) == 121)
             ++queueLocks;
     }
+    if (anyQueued)
+        ++queueLocks; // the block's MIDI is queued under one lock
 
     {
         // As the framework's wrappers do: the callback lock, silence while a load runs.
