@@ -45,11 +45,25 @@ inline void clip (float& sample)
 
 void MInstrument::render (float* const* output, int channelCount, int sampleCount)
 {
+    render (output, channelCount, sampleCount, nullptr, 0);
+}
+
+void MInstrument::render (float* const* output, int channelCount, int sampleCount,
+                          const EngineEvent* hostEvents, int hostEventCount)
+{
     for (int c = 0; c < channelCount; ++c)
         std::memset (output[c], 0, sizeof (float) * (size_t) std::max (sampleCount, 0));
 
     if (suspended || sampleCount < 1)
+    {
+        // Nothing dispatches this block: the events wait in the queue for the next one.
+        if (hostEventCount > 0)
+            queueEvents (hostEvents, hostEventCount);
         return;
+    }
+
+    hostBlockEvents = hostEvents;
+    hostBlockEventCount = std::max (hostEventCount, 0);
 
     if (sampleRate > 0.0f && sampleRate != clockRate.load (std::memory_order_relaxed))
     {
@@ -110,7 +124,8 @@ void MInstrument::render (float* const* output, int channelCount, int sampleCoun
             {
                 const auto* group = voice->zone->group;
                 const int bus = group != nullptr ? group->outputBus : 0;
-                if (bus >= 1 && 2 * bus + 1 < channelCount)
+                // Compared with the pair count: a damaged record's bus would overflow 2 * bus.
+                if (bus >= 1 && bus < pairs)
                 {
                     output[2 * bus][i] += left;
                     output[2 * bus + 1][i] += right;

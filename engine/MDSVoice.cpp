@@ -10,13 +10,19 @@ MDSVoice::MDSVoice (MInstrument& owner, std::int32_t frames, bool sixteenBitRing
     : MVoice (owner, true), capacity (std::max (frames, 0)), sixteenBit (sixteenBitRings)
 {
     const auto samples = (std::size_t) capacity * 2;
+    if (samples == 0)
+        return;
     for (int half = 0; half < 2; ++half)
     {
         if (sixteenBit)
-            int16Rings[half].assign (samples, 0);
+            int16Rings[half].reset (static_cast<std::int16_t*> (std::calloc (samples, sizeof (std::int16_t))));
         else
-            floatRings[half].assign (samples, 0.0f);
+            floatRings[half].reset (static_cast<float*> (std::calloc (samples, sizeof (float))));
     }
+    // Without memory for its rings the voice has no frames and never starts.
+    const bool allocated = sixteenBit ? int16Rings[0] && int16Rings[1] : floatRings[0] && floatRings[1];
+    if (! allocated)
+        capacity = 0;
 }
 
 MDSVoice::~MDSVoice() = default;
@@ -167,7 +173,7 @@ void MDSVoice::readFrame (std::uint64_t index, float& left, float& right, bool o
 
     if (sixteenBit)
     {
-        const auto* ring = int16Rings[half].data();
+        const auto* ring = int16Rings[half].get();
         if (monoSource)
         {
             left = right = (float) ring[index] * (1.0f / 32768.0f);
@@ -180,7 +186,7 @@ void MDSVoice::readFrame (std::uint64_t index, float& left, float& right, bool o
     }
     else
     {
-        const auto* ring = floatRings[half].data();
+        const auto* ring = floatRings[half].get();
         if (monoSource)
         {
             left = right = ring[index];
@@ -222,8 +228,8 @@ void MDSVoice::serveRefill()
         // The disk read runs without the lock, so the audio thread never waits for it.
         std::uint64_t next = from;
         if (source->preloadFrames == capacity && source->sample16Bit == sixteenBit)
-            next = sixteenBit ? source->streamRead (from, int16Rings[half].data())
-                              : source->streamRead (from, floatRings[half].data());
+            next = sixteenBit ? source->streamRead (from, int16Rings[half].get())
+                              : source->streamRead (from, floatRings[half].get());
 
         {
             orvello::platform::ScopedLock lock (ringMutex);

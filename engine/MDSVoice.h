@@ -6,7 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 // A voice that streams its zone from disk: it plays the zone's preload, then two
 // ring halves of ringFrames frames each in turn (0, 1, 0, ...). Each time
@@ -55,8 +56,14 @@ public:
     double ringPosition = 0.0;          // ring frames played since the start, preload included
     std::uint64_t nextReadFrame = 0;    // under ringMutex
     std::int32_t currentHalf = -1;      // -1 preload, then 0 or 1
-    std::vector<float> floatRings[2];   // interleaved by the zone's channel count
-    std::vector<std::int16_t> int16Rings[2];
+    // Interleaved by the zone's channel count. calloc'ed: fresh pages come zeroed, so a
+    // voice's rings cost no memory traffic until the streaming thread fills them.
+    struct FreeDeleter
+    {
+        void operator() (void* memory) const noexcept { std::free (memory); }
+    };
+    std::unique_ptr<float[], FreeDeleter> floatRings[2];
+    std::unique_ptr<std::int16_t[], FreeDeleter> int16Rings[2];
     std::atomic<std::int32_t> pendingRequests { 0 };   // halves queued or being refilled; changed under ringMutex
     std::int32_t requestedHalf = -1;    // under ringMutex: the half queued last, -1 both (a start)
     orvello::platform::Mutex ringMutex;
@@ -67,7 +74,7 @@ private:
     bool isReadable (std::int32_t half) const;
     static std::uint64_t firstRefillFrame (const MZone& zone, std::int32_t frames);
 
-    const std::int32_t capacity;
+    std::int32_t capacity;           // ring frames per half; set once at construction
     const bool sixteenBit;
     double peekPosition = 0.0;          // ringPosition from which the next half's first frames are read
 

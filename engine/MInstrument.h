@@ -183,6 +183,12 @@ public:
         channels 0 and 1). Overwrites all of them. [audio thread] */
     void render (float* const* output, int channelCount, int sampleCount);
 
+    /** As render, with the host's events for this block: they join the queue after what
+        other threads posted, under the same single lock that takes the queue for the
+        block. Those beyond the queue's capacity are dropped and counted. [audio thread] */
+    void render (float* const* output, int channelCount, int sampleCount,
+                 const EngineEvent* hostEvents, int hostEventCount);
+
     /** Derives master gain, pan gains, LFO, master filter and effect settings from
         the settings record, then tells the delegate. [any thread] */
     void applySettings();
@@ -212,6 +218,8 @@ public:
     std::vector<EngineEvent> incomingEvents;     // under eventMutex
     std::vector<EngineEvent> blockEvents;
     int nextEventIndex = 0;
+    const EngineEvent* hostBlockEvents = nullptr; // the host's events of the block being rendered
+    int hostBlockEventCount = 0;
     orvello::platform::Mutex eventMutex;
     std::atomic<std::uint32_t> droppedEvents { 0 };
 

@@ -75,6 +75,13 @@ void MInstrument::dispatchEvents (int sampleIndex, bool isLastSample)
         blockStartTime = currentTime();
         blockEvents.clear();
         blockEvents.swap (incomingEvents);
+        const int room = eventQueueCapacity - (int) blockEvents.size();
+        const int hostQueued = std::max (0, std::min (hostBlockEventCount, room));
+        blockEvents.insert (blockEvents.end(), hostBlockEvents, hostBlockEvents + hostQueued);
+        if (hostQueued < hostBlockEventCount)
+            droppedEvents.fetch_add ((std::uint32_t) (hostBlockEventCount - hostQueued), std::memory_order_relaxed);
+        hostBlockEvents = nullptr;
+        hostBlockEventCount = 0;
         nextEventIndex = 0;
     }
 

@@ -165,31 +165,30 @@ void CKLV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
         if (event.position == -1)
             event.position = (int) ((engine.currentTime() - engine.blockStartTime) / engine.sampleRate);
 
-        pendingEvents[(size_t) pendingCount++] = event;
+        // The engine's queue holds no more than this either.
         if (pendingCount == (int) pendingEvents.size())
-            flushPendingEvents();
+            engine.droppedEvents.fetch_add (1, std::memory_order_relaxed);
+        else
+            pendingEvents[(size_t) pendingCount++] = event;
     }
-    flushPendingEvents();
     midi.clear();
 
     followHostTempo();
 
+    // The block's MIDI goes in with the render, so the block takes the event lock once.
     const int channelCount = mapBusChannels (buffer);
     if (channelCount >= 2)
-        engine.render (busChannels.data(), channelCount, buffer.getNumSamples());
+        engine.render (busChannels.data(), channelCount, buffer.getNumSamples(), pendingEvents.data(), pendingCount);
     else
+    {
+        if (pendingCount > 0)
+            engine.queueEvents (pendingEvents.data(), pendingCount);
         buffer.clear();
+    }
+    pendingCount = 0;
 
     if (realtime && channelCount >= 2)
         updateMeters (channelCount, buffer.getNumSamples());
-}
-
-void CKLV::flushPendingEvents()
-{
-    // One lock for the whole block's MIDI, not one per message.
-    if (pendingCount > 0)
-        engine.queueEvents (pendingEvents.data(), pendingCount);
-    pendingCount = 0;
 }
 
 int CKLV::mapBusChannels (juce::AudioBuffer<float>& buffer)

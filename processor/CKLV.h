@@ -159,7 +159,6 @@ private:
     void createParameters();
     void runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock, int serial);
     void completeLoad (bool succeeded);
-    void flushPendingEvents();
     int mapBusChannels (juce::AudioBuffer<float>& buffer);
     void updateMeters (int channelCount, int frames);
     void forwardToEditor (CEditorHooks& editor, const juce::MidiMessage& message);
@@ -168,8 +167,8 @@ private:
     std::unique_ptr<CUserInteraction> ownInteraction;
     CUserInteraction& interaction;
 
-    // A block's MIDI gathered by the audio thread, queued to the engine under one lock.
-    std::array<EngineEvent, 256> pendingEvents {};
+    // A block's MIDI gathered by the audio thread, handed to the engine with the block's render.
+    std::array<EngineEvent, MInstrument::eventQueueCapacity> pendingEvents {};
     int pendingCount = 0;
 
     // Channel pointers handed to the engine, one stereo pair per bus in bus order.

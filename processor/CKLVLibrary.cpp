@@ -244,11 +244,13 @@ void CKLV::completeLoad (bool succeeded)
 bool CKLV::waitUntilIdle (int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (0, timeoutMs);
-    while (loaderPool.getNumJobs() > 0)
+    // The pool signals each finished job, so this returns as soon as the last one ends.
+    while (auto* job = loaderPool.getJob (0))
     {
-        if (juce::Time::getMillisecondCounter() >= deadline)
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now >= deadline)
             return false;
-        juce::Thread::sleep (2);
+        loaderPool.waitForJobToFinish (job, (int) (deadline - now));
     }
     return true;
 }

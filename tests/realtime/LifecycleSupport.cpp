@@ -196,8 +196,8 @@ void expectRealtimeSafe (const BlockTally& tally)
     EXPECT_EQ (tally.total.futexWaits, 0u);
     EXPECT_EQ (tally.total.fileOpens, 0u);
     EXPECT_EQ (tally.total.fileReads, 0u);
-    // The copy-and-clear of the event queue, besides the appends of the block's MIDI.
-    EXPECT_LE (tally.mostLocksOverEvents, 1u);
+    // The event queue's one lock per block (and per controller reset) is all a block takes.
+    EXPECT_EQ (tally.mostLocksOverEvents, 0u);
 }
 
 bool isCleanSample (float sample)
@@ -231,20 +231,12 @@ bool HostedProcessor::load (const juce::String& path)
 
 void HostedProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    // The block's MIDI takes the event lock once, and so does each controller reset
-    // (controller 121 queues its zeros in one go).
-    int queueLocks = 0;
-    bool anyQueued = false;
+    // A block takes the event lock once, its MIDI included; only a controller reset
+    // (controller 121 queues its zeros in one go) takes it again.
+    int queueLocks = 1;
     for (const auto metadata : midi)
-    {
-        if (metadata.numBytes < 1 || metadata.numBytes > 3)
-            continue;
-        anyQueued = true;
         if (metadata.numBytes > 1 && (metadata.data[0] & 0xF0) == 0xB0 && (metadata.data[1] & 0x7F) == 121)
             ++queueLocks;
-    }
-    if (anyQueued)
-        ++queueLocks; // the block's MIDI is queued under one lock
 
     {
         // As the framework's wrappers do: the callback lock, silence while a load runs.

@@ -46,13 +46,13 @@ public:
 /** What the guard saw over many blocks (total.longestWaitNs: the longest of any block). */
 struct BlockTally
 {
-    /** queueLocks: the event-lock acquisitions the block's MIDI accounts for. */
+    /** queueLocks: the event-lock acquisitions the block may take. */
     void add (const RealtimeCounts& block, int queueLocks);
     void merge (const BlockTally& other);
 
     RealtimeCounts total;
     std::uint64_t blocks = 0;
-    std::uint64_t mostLocksOverEvents = 0;    // the worst block's locks beyond those its MIDI accounts for
+    std::uint64_t mostLocksOverEvents = 0;    // the worst block's locks beyond those it may take
 };
 
 /** A processor as a host holds it: headless, its blocks rendered under the host's

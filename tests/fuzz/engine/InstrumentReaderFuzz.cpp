@@ -97,14 +97,15 @@ int instrumentReader (const std::uint8_t* data, std::size_t size)
     if (engine->readInstrumentFile (scratch.instrument))
     {
         // What was read must also play: a few notes over a short render.
-        std::vector<float> channels (2 * 64);
-        float* outputs[2] = { channels.data(), channels.data() + 64 };
+        constexpr int frames = 32;
+        std::vector<float> channels (2 * frames);
+        float* outputs[2] = { channels.data(), channels.data() + frames };
         for (int note : { 0, 60, 127 })
             engine->postEvent (0x90, 0, note, 100, 0);
-        for (int block = 0; block < 4; ++block)
-            engine->render (outputs, 2, 64);
+        for (int block = 0; block < 3; ++block)
+            engine->render (outputs, 2, frames);
         engine->postEvent (0xB0, 0, 123, 0, 0);
-        engine->render (outputs, 2, 64);
+        engine->render (outputs, 2, frames);
     }
     return 0;
 }

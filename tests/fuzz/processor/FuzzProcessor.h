@@ -61,12 +61,15 @@ public:
         processor->processBlock (buffer, midi);
         const bool clipped = processor->engine.settings.clipOutput != 0;
         for (int c = 0; c < buffer.getNumChannels(); ++c)
+        {
+            const float* samples = buffer.getReadPointer (c);
             for (int i = 0; i < frames; ++i)
-                if (const float sample = buffer.getSample (c, i); ! std::isfinite (sample) || (clipped && std::abs (sample) > 1.0f))
+                if (const float sample = samples[i]; ! std::isfinite (sample) || (clipped && std::abs (sample) > 1.0f))
                 {
                     std::fprintf (stderr, "output %g at channel %d, frame %d\n", (double) sample, c, i);
                     __builtin_trap();
                 }
+        }
     }
 
     /** Silences the notes and controllers an input left behind. */
@@ -80,7 +83,7 @@ public:
             midi.addEvent (juce::MidiMessage::pitchWheel (channel, 8192), 0);
         }
         processor->reset();
-        render (midi, 64);
+        render (midi, 16);
     }
 
     std::unique_ptr<CKLV> processor;

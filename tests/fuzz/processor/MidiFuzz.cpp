@@ -11,11 +11,14 @@ namespace orvello::fuzz
 // as it does for a host's.
 int midiIntake (const std::uint8_t* data, std::size_t size)
 {
+    // Short blocks: the fuzzer's speed goes into event streams, not into rendered samples.
+    constexpr int maxFrames = 128;
+
     if (size < 2)
         return 0;
 
     auto& fuzz = FuzzProcessor::instance();
-    const int frames = 1 + (data[0] | (data[1] << 8)) % FuzzProcessor::blockSize;
+    const int frames = 1 + (data[0] | (data[1] << 8)) % maxFrames;
 
     juce::MidiBuffer midi;
     for (std::size_t i = 2; i + 4 <= size; i += 4)

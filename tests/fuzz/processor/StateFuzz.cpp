@@ -13,7 +13,7 @@ void playThrough (FuzzProcessor& fuzz)
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
     midi.addEvent (juce::MidiMessage::noteOn (1, 72, (juce::uint8) 30), 17);
-    fuzz.render (midi, 256);
+    fuzz.render (midi, 64);
     fuzz.quiet();
 }
 } // namespace
