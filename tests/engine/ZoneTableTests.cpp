@@ -41,6 +41,12 @@ TEST (ZoneTable, ListsAZoneExactlyInItsRange)
     EXPECT_EQ (zone->group, group);
 }
 
+std::vector<MZone*> listed (const MGroup& group, int note, int velocity)
+{
+    const auto cell = group.zoneTable.at (note, velocity);
+    return { cell.begin(), cell.end() };
+}
+
 TEST (ZoneTable, OverlappingZonesKeepTheirOrderOfAddition)
 {
     MInstrument engine;
@@ -49,31 +55,65 @@ TEST (ZoneTable, OverlappingZonesKeepTheirOrderOfAddition)
     auto* narrow = rangedZone (engine, group, 50, 70, 0, 127);
     auto* soft = rangedZone (engine, group, 60, 60, 0, 40);
 
-    EXPECT_EQ (group->zoneTable.at (60, 20), (ZoneTable::Cell { wide, narrow, soft }));
-    EXPECT_EQ (group->zoneTable.at (60, 100), (ZoneTable::Cell { wide, narrow }));
-    EXPECT_EQ (group->zoneTable.at (10, 20), (ZoneTable::Cell { wide }));
+    EXPECT_EQ (listed (*group, 60, 20), (std::vector<MZone*> { wide, narrow, soft }));
+    EXPECT_EQ (listed (*group, 60, 100), (std::vector<MZone*> { wide, narrow }));
+    EXPECT_EQ (listed (*group, 10, 20), (std::vector<MZone*> { wide }));
 }
 
-TEST (ZoneTable, IncrementalTableEqualsAFullRebuild)
+// Cells share their lists, which grow in place, move, split and get packed as
+// zones arrive; every cell must still list exactly the zones covering it, in order.
+TEST (ZoneTable, EveryCellListsTheZonesCoveringItInOrder)
 {
-    MInstrument engine;
-    auto* group = engine.groups[0];
-    std::mt19937 random (7);
-    std::uniform_int_distribution<int> value (-20, 150);
+    struct Layout
+    {
+        const char* name;
+        int zones;
+        int fullRangeEvery;   // every nth zone covers the whole table; 0 = none
+        int low, high;        // range of the random bounds (outside 0..127 and low > high included)
+    };
+    const Layout layouts[] = {
+        { "random ranges", 300, 0, -20, 150 },
+        { "full ranges between small zones", 400, 3, 0, 127 },
+        { "only full ranges", 200, 1, 0, 127 },
+        { "single cells", 3000, 0, 60, 70 },
+    };
 
-    // Ranges reaching outside 0..127 and empty ones (low above high) included.
-    for (int i = 0; i < 300; ++i)
-        rangedZone (engine, group, value (random), value (random), value (random), value (random));
-    rangedZone (engine, group, 0, 127, 0, 127);
-    rangedZone (engine, group, 127, 127, 127, 127);
+    for (const auto& layout : layouts)
+    {
+        MInstrument engine;
+        auto* group = engine.groups[0];
+        std::mt19937 random (7);
+        std::uniform_int_distribution<int> value (layout.low, layout.high);
+        for (int i = 0; i < layout.zones; ++i)
+        {
+            if (layout.fullRangeEvery != 0 && i % layout.fullRangeEvery == 0)
+                rangedZone (engine, group, 0, 127, 0, 127);
+            else if (layout.low == 60)
+            {
+                const int note = value (random), velocity = value (random);
+                rangedZone (engine, group, note, note, velocity, velocity);
+            }
+            else
+                rangedZone (engine, group, value (random), value (random), value (random), value (random));
+        }
 
-    ZoneTable rebuilt;
-    rebuilt.rebuild (group->zones);
-    EXPECT_TRUE (group->zoneTable == rebuilt);
+        for (int note = 0; note < 128; ++note)
+        {
+            for (int velocity = 0; velocity < 128; ++velocity)
+            {
+                std::vector<MZone*> expected;
+                for (auto* zone : group->zones)
+                    if (zone->keyLow <= note && note <= zone->keyHigh && zone->velocityLow <= velocity
+                        && velocity <= zone->velocityHigh)
+                        expected.push_back (zone);
+                ASSERT_EQ (listed (*group, note, velocity), expected) << layout.name << " " << note << "/" << velocity;
+            }
+        }
 
-    // And a table that differs in one cell is seen to differ.
-    group->zones.front()->keyLow = group->zones.front()->keyHigh = 5;
-    group->zones.front()->velocityLow = group->zones.front()->velocityHigh = 5;
-    rebuilt.rebuild ({ group->zones.front() });
-    EXPECT_FALSE (group->zoneTable == rebuilt);
+        ZoneTable rebuilt;
+        rebuilt.rebuild (group->zones);
+        EXPECT_TRUE (group->zoneTable == rebuilt) << layout.name;
+        rebuilt.rebuild ({ group->zones.back() });
+        EXPECT_FALSE (group->zoneTable == rebuilt) << layout.name;
+    }
 }
