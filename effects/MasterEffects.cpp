@@ -44,60 +44,68 @@ void MasterEffects::setSampleRate (double rate)
 
 void MasterEffects::applyEffectSettings (InstrumentSettings& record)
 {
-    distortionActive = record.distortionOn != 0;
-    delayActive = record.delayOn != 0;
-    chorusActive = record.chorusOn != 0;
-    reverbActive = record.reverbOn != 0;
+    // Host parameters may be writing the record meanwhile: work from one copy of it.
+    InstrumentSettings current;
+    copySharedRecord (&current, record);
 
-    if (record.reverbOn == 0 && record.reverbSend > 0.0f)
+    distortionActive = current.distortionOn != 0;
+    delayActive = current.delayOn != 0;
+    chorusActive = current.chorusOn != 0;
+    reverbActive = current.reverbOn != 0;
+
+    if (current.reverbOn == 0 && current.reverbSend > 0.0f)
     {
         reverbActive = true;
-        storeShared (record.reverbMix, record.reverbSend);
-        storeShared (record.reverbDamping, sendReverbDamping);
-        storeShared (record.reverbSize, sendReverbSize);
-        storeShared (record.reverbWidth, sendReverbWidth);
+        current.reverbMix = current.reverbSend;
+        current.reverbDamping = sendReverbDamping;
+        current.reverbSize = sendReverbSize;
+        current.reverbWidth = sendReverbWidth;
+        storeShared (record.reverbMix, current.reverbMix);
+        storeShared (record.reverbDamping, current.reverbDamping);
+        storeShared (record.reverbSize, current.reverbSize);
+        storeShared (record.reverbWidth, current.reverbWidth);
     }
 
     if (distortionActive)
     {
-        const float drive = unitLevel (record.distortionDrive), gain = unitLevel (record.distortionGain);
-        const float mix = unitLevel (record.distortionMix);
+        const float drive = unitLevel (current.distortionDrive), gain = unitLevel (current.distortionGain);
+        const float mix = unitLevel (current.distortionMix);
         distortionLeft.setTargets (drive, gain, mix);
         distortionRight.setTargets (drive, gain, mix);
     }
 
-    convolutionActive = record.convolutionOn != 0;
+    convolutionActive = current.convolutionOn != 0;
 
     if (delayActive)
     {
-        const auto timeFor = [this, &record] (int32_t sync) {
+        const auto timeFor = [this, &current] (int32_t sync) {
             if (sync >= 1 && sync <= 13 && tempo > 0.0f)
                 return double (tempoDenominator) * 60.0 / double (tempo) / double (delayDivisions[sync]);
-            return double (record.delayTime);
+            return double (current.delayTime);
         };
 
-        delay.setTimes (timeFor (record.delaySyncLeft), timeFor (record.delaySyncRight), sampleRate);
-        delay.setFeedbackAndMix (unitLevel (record.delayFeedback), unitLevel (record.delayMix));
+        delay.setTimes (timeFor (current.delaySyncLeft), timeFor (current.delaySyncRight), sampleRate);
+        delay.setFeedbackAndMix (unitLevel (current.delayFeedback), unitLevel (current.delayMix));
     }
 
     if (chorusActive)
-        chorus.setParameters (record.chorusRate, record.chorusDepth, unitLevel (record.chorusMix));
+        chorus.setParameters (current.chorusRate, current.chorusDepth, unitLevel (current.chorusMix));
 
     if (reverbActive)
     {
         juce::Reverb::Parameters parameters;
-        parameters.roomSize = unitLevel (record.reverbSize);
-        parameters.damping = unitLevel (record.reverbDamping);
-        parameters.wetLevel = unitLevel (record.reverbMix);
+        parameters.roomSize = unitLevel (current.reverbSize);
+        parameters.damping = unitLevel (current.reverbDamping);
+        parameters.wetLevel = unitLevel (current.reverbMix);
         parameters.dryLevel = 1.0f - parameters.wetLevel;
-        parameters.width = unitLevel (record.reverbWidth);
+        parameters.width = unitLevel (current.reverbWidth);
         parameters.freezeMode = 0.0f;
         reverb.setParameters (parameters);
     }
 
     if (&record != &appliedSettings)
     {
-        appliedSettings = record;
+        appliedSettings = current;
         hasAppliedSettings = true;
     }
 }

@@ -64,6 +64,7 @@ void MInstrument::render (float* const* output, int channelCount, int sampleCoun
 
     hostBlockEvents = hostEvents;
     hostBlockEventCount = std::max (hostEventCount, 0);
+    applyRequestedUpdates();
 
     if (sampleRate > 0.0f && sampleRate != clockRate.load (std::memory_order_relaxed))
     {
@@ -92,14 +93,15 @@ void MInstrument::render (float* const* output, int channelCount, int sampleCoun
 
         if (settings.lfoDestination == 2)
         {
-            const float swing = lfo.output * settings.lfoDepth * 0.5f;
-            // A damaged depth (NaN) leaves the expression where it is instead of making it NaN.
+            const float swing = lfo.output * loadShared (settings.lfoDepth) * 0.5f;
+            // A damaged depth leaves the expression where it is (NaN) or at full level (beyond
+            // 0..1, where no valid depth takes it); a huge gain would outlast the LFO setting.
             if (! std::isnan (swing))
-                expressionGain = (float) std::fabs ((double) swing + 0.5);
+                expressionGain = std::min ((float) std::fabs ((double) swing + 0.5), 1.0f);
         }
         else if (settings.lfoDestination == 3)
         {
-            const float pan = lfo.output * settings.lfoDepth;
+            const float pan = lfo.output * loadShared (settings.lfoDepth);
             storeShared (settings.pan, pan);
             panGainsFor (pan, panGainLeft, panGainRight);
         }
@@ -159,22 +161,26 @@ void MInstrument::render (float* const* output, int channelCount, int sampleCoun
 
 void MInstrument::applySettings()
 {
-    const float target = (float) std::pow (10.0, settings.volumeDb / 20.0);
+    // Host parameters may be writing fields meanwhile: work from one copy.
+    InstrumentSettings current;
+    copySharedRecord (&current, settings);
+
+    const float target = (float) std::pow (10.0, current.volumeDb / 20.0);
     // A damaged volume is silent when NaN; an infinite gain would turn silence into NaN.
     expressionTarget = target >= 1.0e-6f ? std::min (target, 1.0e10f) : 0.0f;
 
-    panGainsFor (settings.pan, panGainLeft, panGainRight);
+    panGainsFor (current.pan, panGainLeft, panGainRight);
 
-    lfo.setRate (settings.lfoRate);
-    lfo.setWaveform (settings.lfoWaveform);
+    lfo.setRate (current.lfoRate);
+    lfo.setWaveform (current.lfoWaveform);
 
-    if (settings.filterType > 0)
+    if (current.filterType > 0)
     {
         // A damaged record's cutoff (NaN, far out of 0..1) must not reach the int conversion.
-        const float amount = std::isnan (settings.filterCutoff) ? 0.0f : std::clamp (settings.filterCutoff, 0.0f, 1.0f);
+        const float amount = std::isnan (current.filterCutoff) ? 0.0f : std::clamp (current.filterCutoff, 0.0f, 1.0f);
         const int cutoff = (int) (amount * 19980.0f + 20.0f);
-        designBiquad (masterFilterLeft, settings.filterType - 1, cutoff, sampleRate, 1.0, 0.0);
-        designBiquad (masterFilterRight, settings.filterType - 1, cutoff, sampleRate, 1.0, 0.0);
+        designBiquad (masterFilterLeft, current.filterType - 1, cutoff, sampleRate, 1.0, 0.0);
+        designBiquad (masterFilterRight, current.filterType - 1, cutoff, sampleRate, 1.0, 0.0);
     }
 
     applyEffectSettings();
@@ -188,4 +194,26 @@ void MInstrument::applyEffectSettings()
     effects.tempo = tempo;
     effects.tempoDenominator = tempoDenominator;
     effects.applyEffectSettings (settings);
+}
+
+void MInstrument::requestApplySettings()
+{
+    settingsStale.store (true, std::memory_order_release);
+}
+
+void MInstrument::requestZoneUpdate (MGroup& group)
+{
+    group.zonesStale.store (true, std::memory_order_relaxed);
+    zonesStale.store (true, std::memory_order_release);
+}
+
+void MInstrument::applyRequestedUpdates()
+{
+    if (zonesStale.exchange (false, std::memory_order_acquire))
+        for (auto* group : groups)
+            if (group->zonesStale.exchange (false, std::memory_order_relaxed))
+                group->updateZones();
+
+    if (settingsStale.exchange (false, std::memory_order_acquire))
+        applySettings();
 }

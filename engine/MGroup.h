@@ -2,6 +2,8 @@
 
 #include "engine/ZoneTable.h"
 
+#include <atomic>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -102,4 +104,5 @@ public:
     std::int32_t lastSelected = 0;
     std::int32_t stackIndex = 0;
     ZoneTable zoneTable;
+    std::atomic<bool> zonesStale { false };   // set by MInstrument::requestZoneUpdate, cleared by the audio thread
 };

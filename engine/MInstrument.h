@@ -10,9 +10,10 @@
 //   for the few instructions of starting it or queuing a ring half.
 // - streaming thread: doThreadWork() refills streaming voices under refillLock.
 // - [message thread] constructs and destroys engines, posts events (on-screen
-//   keyboard), writes settings and group records and calls applySettings or a
-//   group's updateZones. Those writes are not locked: each field is one 32-bit
-//   value written whole, and a block may see a partly applied change.
+//   keyboard), writes settings and group fields (storeShared) and asks the audio
+//   thread to derive from them (requestApplySettings, requestZoneUpdate), which it
+//   does between blocks. Calls applySettings and updateZones itself only while no
+//   audio runs (prepare, suspended processing).
 // - [loader thread] reads an instrument while the processor keeps audio
 //   processing suspended: clearInstrument, addGroup, addZone, rebuildVoices.
 // - [any thread] postEvent / queueEvent (under eventMutex).
@@ -197,6 +198,14 @@ public:
         effects (part of applySettings; alone after a host tempo change). [any thread] */
     void applyEffectSettings();
 
+    /** A thread other than the audio thread changed settings fields (with storeShared)
+        while audio may be running: the audio thread runs applySettings at the start of
+        its next block, so gains, filters and effects never change under a block. [any thread] */
+    void requestApplySettings();
+
+    /** As requestApplySettings, for the group's updateZones. [any thread] */
+    void requestZoneUpdate (MGroup& group);
+
     //==============================================================================
     InstrumentSettings settings;
     std::string name;
@@ -260,6 +269,10 @@ private:
     void updateGroupSwitches (const EngineEvent& event);
     void handleController (int controller, int value);
     void releaseNote (int note, int channel);
+    void applyRequestedUpdates();
+
+    std::atomic<bool> settingsStale { false };   // requestApplySettings -> audio thread
+    std::atomic<bool> zonesStale { false };      // requestZoneUpdate -> audio thread
 
     // Engine clock: renderedFrames at clockRate since clockOrigin ms; rebased
     // when the sample rate changes.

@@ -3,6 +3,7 @@
 #include "engine/GainPitchTables.h"
 #include "engine/MInstrument.h"
 #include "engine/VelocityCurves.h"
+#include "engine/SharedField.h"
 #include "sources/MSoundFile.h"
 
 #include <algorithm>
@@ -180,7 +181,7 @@ bool MVoice::start (MZone* newZone, int newNote, int velocity, int newChannel)
     }
 
     const auto& settings = instrument.settings;
-    glideTime = settings.voiceMode != 0 ? settings.glideTime : 0.0f;
+    glideTime = settings.voiceMode != 0 ? loadShared (settings.glideTime) : 0.0f;
 
     if (continuing)
     {
@@ -244,7 +245,7 @@ void MVoice::startFresh (MZone& newZone, int velocity)
     gainRight = newZone.panGainRight * newZone.volumeGain * velocityGain;
     reachedTargets = notReached;
 
-    const float tune = newZone.group != nullptr ? newZone.group->tune : 0.0f;
+    const float tune = newZone.group != nullptr ? loadShared (newZone.group->tune) : 0.0f;
     float semitones = (tune * 100.0f + newZone.fineTune) / 100.0f;
     if (newZone.fixedPitch == 0)
         semitones += (float) (note - newZone.rootKey);
@@ -441,7 +442,7 @@ inline bool MVoice::finishSample (float& left, float& right)
             glideRatio += glideStep;
         updatePitch();
     }
-    else if (instrument.bendMoving || instrument.settings.lfoDepth > 0.0f)
+    else if (instrument.bendMoving || loadShared (instrument.settings.lfoDepth) > 0.0f)
     {
         updatePitch();
     }
@@ -496,7 +497,7 @@ void MVoice::updatePitch()
 {
     float ratio = instrument.bendRatio * glideRatio;
     if (instrument.settings.lfoDestination == 1)
-        ratio *= semitoneRatio (instrument.lfo.output * instrument.settings.lfoDepth);
+        ratio *= semitoneRatio (instrument.lfo.output * loadShared (instrument.settings.lfoDepth));
     // Damaged tunings, sample rates or LFO values must not reach the frame position:
     // a step that is not finite holds the voice, and no real pitch steps 2^20 frames.
     const double step = (float) baseIncrement * ratio;

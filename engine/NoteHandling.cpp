@@ -352,7 +352,7 @@ void MInstrument::triggerGroup (MGroup* group, const EngineEvent& event)
     }
 
     if (settings.lfoDepthSource == 3)
-        settings.lfoDepth = velocityCurveValue (settings.velocityCurve, velocity);
+        storeShared (settings.lfoDepth, velocityCurveValue (settings.velocityCurve, velocity));
 }
 
 MVoice* MInstrument::allocateVoice()

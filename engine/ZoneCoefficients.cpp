@@ -1,6 +1,7 @@
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
 #include "engine/MZone.h"
+#include "engine/SharedField.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,13 +25,17 @@ void MZone::updateCoefficients()
 {
     const float sampleRate = instrument.sampleRate;
 
+    // Host parameters and MIDI controllers write the group's fields from other threads.
+    const float groupVolumeDb = group != nullptr ? loadShared (group->volumeDb) : 0.0f;
+    const float groupPan = group != nullptr ? loadShared (group->pan) : 0.0f;
+
     float attackTime = attack, decayTime = decay, releaseTime = release, sustain = sustainDb;
     if (group != nullptr)
     {
-        attackTime *= group->attackScale;
-        decayTime *= group->decayScale;
-        releaseTime *= group->releaseScale;
-        sustain += (group->sustainScale - 1.0f) * 30.0f;
+        attackTime *= loadShared (group->attackScale);
+        decayTime *= loadShared (group->decayScale);
+        releaseTime *= loadShared (group->releaseScale);
+        sustain += (loadShared (group->sustainScale) - 1.0f) * 30.0f;
     }
 
     // Damaged records (files, saved states) can hold NaN in any of these floats: a value
@@ -50,13 +55,13 @@ void MZone::updateCoefficients()
 
     if (group == nullptr)
         volumeGain = (float) std::pow (10.0, volumeDb / 20.0);
-    else if (group->volumeDb <= -30.0f)
+    else if (groupVolumeDb <= -30.0f)
         volumeGain = 0.0f;
     else
-        volumeGain = (float) std::pow (10.0, ((double) volumeDb + group->volumeDb) / 20.0);
+        volumeGain = (float) std::pow (10.0, ((double) volumeDb + groupVolumeDb) / 20.0);
     volumeGain = std::isnan (volumeGain) ? 0.0f : std::min (volumeGain, 1.0e10f);
 
-    const float panSum = pan + (group != nullptr ? group->pan : 0.0f);
+    const float panSum = pan + groupPan;
     const float panPosition = std::isnan (panSum) ? 0.0f : std::clamp (panSum, -1.0f, 1.0f);
     if (panPosition <= 0.0f)
     {

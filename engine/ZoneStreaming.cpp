@@ -125,10 +125,19 @@ std::uint64_t streamInto (MZone& zone, std::uint64_t position, Sample* buffer)
         auto offset = beforeEnd;
         for (std::uint64_t pass = 0; pass < passes; ++pass)
         {
-            sound->seek (loopStart);
-            readFrames (*sound, buffer + offset * channels, loopLength);
-            if (fadeLength > 0)
-                crossfadeInto (zone, buffer, offset + loopLength, std::min (loopLength, fadeLength));
+            // Every pass holds the same frames: read and fade the first, copy it after that,
+            // so a short loop in a long buffer costs one read instead of one per pass.
+            if (pass == 0)
+            {
+                sound->seek (loopStart);
+                readFrames (*sound, buffer + offset * channels, loopLength);
+                if (fadeLength > 0)
+                    crossfadeInto (zone, buffer, offset + loopLength, std::min (loopLength, fadeLength));
+            }
+            else
+            {
+                std::copy_n (buffer + beforeEnd * channels, loopLength * channels, buffer + offset * channels);
+            }
             offset += loopLength;
         }
 

@@ -2,6 +2,8 @@
 
 #include "processor/CKLV.h"
 
+#include "engine/SharedField.h"
+
 namespace
 {
 // LV2 hosts know parameters by Turtle names, which cannot start with a digit or
@@ -36,8 +38,9 @@ CKLVParameter::CKLVParameter (CKLV& owner, int typeCode, const juce::String& nam
 
 void CKLVParameter::valueChanged (float newValue)
 {
-    *target = newValue * storedScale;
-    processor->engine.applySettings();
+    // Any host thread: the audio thread derives its gains and effects from it between blocks.
+    storeShared (*target, newValue * storedScale);
+    processor->engine.requestApplySettings();
     refreshEditor (*processor);
 }
 
@@ -50,8 +53,8 @@ CKLVBoolParameter::CKLVBoolParameter (CKLV& owner, int typeCode, const juce::Str
 
 void CKLVBoolParameter::valueChanged (bool newValue)
 {
-    *target = newValue ? 1 : 0;
-    processor->engine.applySettings();
+    storeShared (*target, std::int32_t (newValue ? 1 : 0));
+    processor->engine.requestApplySettings();
     refreshEditor (*processor);
 }
 
@@ -80,16 +83,16 @@ void CKLVGroupParameter::valueChanged (float newValue)
         {
             switch (typeCode)
             {
-                case 100: group->volumeDb = newValue; break;
-                case 101: group->attackScale = newValue; break;
-                case 102: group->decayScale = newValue; break;
-                case 103: group->sustainScale = newValue; break;
-                case 104: group->releaseScale = newValue; break;
-                case 106: group->pan = newValue; break;
-                case 107: group->tune = newValue; break;
+                case 100: storeShared (group->volumeDb, newValue); break;
+                case 101: storeShared (group->attackScale, newValue); break;
+                case 102: storeShared (group->decayScale, newValue); break;
+                case 103: storeShared (group->sustainScale, newValue); break;
+                case 104: storeShared (group->releaseScale, newValue); break;
+                case 106: storeShared (group->pan, newValue); break;
+                case 107: storeShared (group->tune, newValue); break;
                 default: break;
             }
-            group->updateZones();
+            engine.requestZoneUpdate (*group);
         }
     }
 

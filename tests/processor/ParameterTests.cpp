@@ -105,6 +105,14 @@ protected:
         engine.activateGroup (engine.groups.front());
     }
 
+    /** One block, as the host's audio thread would render it after a parameter change. */
+    void renderBlock()
+    {
+        juce::AudioBuffer<float> buffer (32, 64);
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+    }
+
     InstrumentFolder folder;
     CKLV processor;
 };
@@ -217,23 +225,32 @@ TEST_F (ParameterTest, SwitchesStoreOneOrZero)
     }
 }
 
-TEST_F (ParameterTest, InstrumentParametersReapplyTheSettings)
+// The audio thread derives gains and effects from a changed parameter between blocks,
+// never while a block renders.
+TEST_F (ParameterTest, InstrumentParametersReapplyTheSettingsAtTheNextBlock)
 {
+    processor.prepareToPlay (44100.0, 64);
     FakeEditor editor;
     processor.setOpenEditor (&editor);
 
+    const float targetBefore = processor.engine.expressionTarget;
     parameter (0).setValueNotifyingHost (parameter (0).convertTo0to1 (-20.0f));
+    EXPECT_EQ (processor.engine.settings.volumeDb, -20.0f);
+    EXPECT_EQ (processor.engine.expressionTarget, targetBefore);
+    renderBlock();
     EXPECT_NEAR (processor.engine.expressionTarget, 0.1f, 1e-5f);
 
     parameter (18).setValueNotifyingHost (1.0f);
+    renderBlock();
     EXPECT_TRUE (processor.engine.effects.reverbActive);
 
     EXPECT_GE (editor.refreshes.load(), 2);
     processor.setOpenEditor (nullptr);
 }
 
-TEST_F (ParameterTest, GroupParametersWriteTheirGroupAndRecomputeItsZones)
+TEST_F (ParameterTest, GroupParametersWriteTheirGroupAndRecomputeItsZonesAtTheNextBlock)
 {
+    processor.prepareToPlay (44100.0, 64);
     twoGroups();
     auto* second = processor.engine.groups[1];
     auto* zone = second->zones.front();
@@ -261,6 +278,8 @@ TEST_F (ParameterTest, GroupParametersWriteTheirGroupAndRecomputeItsZones)
         EXPECT_NEAR (*c.field, c.value, 1e-4f);
     }
 
+    EXPECT_EQ (zone->volumeGain, gainBefore);
+    renderBlock();
     EXPECT_NE (zone->volumeGain, gainBefore);
     EXPECT_EQ (processor.engine.groups[0]->volumeDb, 0.0f);
 }

@@ -79,19 +79,28 @@ TEST_F (ProcessBlockAllocationTest, ABusyBlockIsProcessedWithoutAllocating)
     auto warmUp = busyMidi();
     processor.processBlock (buffer, warmUp);
 
-    auto first = busyMidi();
-    auto second = busyMidi();
-    playHead.bpm = 133.0;
+    auto countedBlock = [&] (juce::MidiBuffer& midi)
     {
         RealtimeScope scope;
-        processor.processBlock (buffer, first);
-        processor.processBlock (buffer, second);
+        processor.processBlock (buffer, midi);
         if (realtimeGuardAvailable())
         {
             EXPECT_EQ (scope.counts().allocations, 0u);
             EXPECT_EQ (scope.counts().frees, 0u);
         }
-    }
+    };
+
+    auto first = busyMidi();
+    auto second = busyMidi();
+    playHead.bpm = 133.0;
+    countedBlock (first);
+
+    // Host automation between blocks: the next block derives gains, filters, effects and
+    // zone coefficients from every parameter's new value.
+    juce::Random random (7);
+    for (auto* parameter : processor.getParameters())
+        parameter->setValueNotifyingHost (random.nextFloat());
+    countedBlock (second);
     EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.0f);
     EXPECT_GT (buffer.getMagnitude (4, 0, 512), 0.0f);
 

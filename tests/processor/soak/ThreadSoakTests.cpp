@@ -116,8 +116,9 @@ class ThreadSoak : public ProcessorTest, public ::testing::WithParamInterface<un
 {
 };
 
-// Loads and state restores on the loader while the audio thread renders and an editor
-// posts notes; now and then a second processor is destroyed in the middle of its load.
+// Loads and state restores on the loader while the audio thread renders, an editor posts
+// notes and the host automates parameters; now and then a second processor is destroyed
+// in the middle of its load.
 TEST_P (ThreadSoak, SurvivesLoadsStateAndEditingWhileRendering)
 {
     InstrumentFolder folder;
@@ -151,6 +152,18 @@ TEST_P (ThreadSoak, SurvivesLoadsStateAndEditingWhileRendering)
             processor.engine.postEvent (0x90, 0, note, 100, -1);
             processor.engine.postEvent (0x80, 0, note, 0, -1);
             std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    // A host automating every parameter from its own thread.
+    std::thread automation ([&] {
+        std::mt19937 automationRandom (GetParam() + 2);
+        const auto& parameters = processor.getParameters();
+        while (editing)
+        {
+            auto* parameter = parameters[(int) (automationRandom() % (unsigned) parameters.size())];
+            parameter->setValueNotifyingHost ((float) (automationRandom() % 1000) / 999.0f);
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
         }
     });
 
@@ -192,6 +205,7 @@ TEST_P (ThreadSoak, SurvivesLoadsStateAndEditingWhileRendering)
     ASSERT_TRUE (processor.waitUntilIdle (30000));
     editing = false;
     editor.join();
+    automation.join();
     audio.stop();
 
     EXPECT_GT (audio.blocks.load(), 0);
