@@ -4,14 +4,21 @@
 #include "engine/MInstrument.h"
 #include "engine/platform/Clock.h"
 #include "engine/platform/FileIO.h"
-#include "sources/MEmbeddedSoundFile.h"
+#include "engine/platform/Mutex.h"
+#include "engine/platform/Thread.h"
 #include "sources/MWaveFile.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -39,8 +46,8 @@ FileHandle openInstrumentFile (const std::string& path)
 // Field reads through the stdio buffer. Nothing is read past the end of the
 // file: a field that is cut short keeps the rest of its destination unchanged,
 // and counts are never trusted beyond what the remaining bytes could hold. The
-// position is counted here, as asking stdio for it costs a system call; whoever
-// reads the file through another path sets the position afterwards.
+// position is counted here, as asking stdio for it costs a system call; nothing
+// else moves this handle's position (sample sources read by positioned reads).
 class InstrumentFileInput
 {
 public:
@@ -104,6 +111,8 @@ public:
     void setPosition (std::int64_t p)
     {
         const auto target = std::clamp<std::int64_t> (p, 0, size);
+        if (target == offset)
+            return;
         offset = orvello::platform::seekFile (file, target) ? target : std::max<std::int64_t> (0, orvello::platform::tellFile (file));
     }
 
@@ -116,6 +125,121 @@ public:
 
 private:
     std::int64_t offset = 0;
+};
+
+// Reads the sample data of zones held in memory on a few threads while the walk
+// goes on: the allocation and the reading, where the kernel hands out and zeroes
+// fresh pages, are most of a load. The walk hands a zone over once it is opened,
+// validated and added; from then on only one worker touches the zone's sound
+// and data, and the walk never reads them again during the load.
+//
+// Only zones of some size go to the workers: for small ones the walk's own
+// stalls (the kernel's memory lock while workers fault pages in, the C
+// library's locks, wake-ups) cost more than the reading saved. Neither side
+// wakes the other, as a wake-up costs about as much as reading a small zone;
+// a side with nothing to do sleeps for a moment and looks again.
+class ZoneDataReaders
+{
+public:
+    ZoneDataReaders() = default;
+    ~ZoneDataReaders() { finish(); }
+
+    ZoneDataReaders (const ZoneDataReaders&) = delete;
+    ZoneDataReaders& operator= (const ZoneDataReaders&) = delete;
+
+    /** Reads the zone's data on a worker, or right here when it is small or no
+        worker could be started. Waits while the queue is full. [loader thread] */
+    void read (MZone& zone)
+    {
+        if (dataBytes (zone) >= minimumWorkerBytes && ! started)
+            start();
+        if (workers.empty() || dataBytes (zone) < minimumWorkerBytes)
+        {
+            zone.loadWhole();
+            return;
+        }
+
+        for (;;)
+        {
+            {
+                orvello::platform::ScopedLock lock (queueLock);
+                if (queue.size() < queueCapacity)
+                {
+                    queue.push_back (&zone);
+                    return;
+                }
+            }
+            pause();
+        }
+    }
+
+    /** Returns once every zone handed over has its data; the workers have ended.
+        [loader thread] */
+    void finish()
+    {
+        stopping = true;
+        for (auto& worker : workers)
+            worker->join();
+        workers.clear();
+    }
+
+private:
+    // Enough queued zones to keep the workers busy through a pause, few enough
+    // that a cancelled load finishes them promptly and holds few files open.
+    static constexpr std::size_t queueCapacity = 64;
+    static constexpr int maximumWorkers = 4;
+    static constexpr std::uint64_t minimumWorkerBytes = 128 * 1024;
+
+    static std::uint64_t dataBytes (const MZone& zone)
+    {
+        const std::uint64_t channels = zone.sound->channelCount() == 1 ? 1u : 2u;
+        return zone.sound->frameCount() * channels * (zone.sample16Bit ? 2u : 4u);
+    }
+
+    static void pause() { std::this_thread::sleep_for (std::chrono::microseconds (100)); }
+
+    void start()
+    {
+        started = true;
+        const int hardwareThreads = static_cast<int> (std::thread::hardware_concurrency());
+        for (int i = 0; i < std::min (maximumWorkers, hardwareThreads - 1); ++i)
+        {
+            auto worker = std::make_unique<orvello::platform::Thread>();
+            if (! worker->start ([this] { work(); }))
+                break;
+            workers.push_back (std::move (worker));
+        }
+    }
+
+    void work()
+    {
+        for (;;)
+        {
+            // Read before looking at the queue: once set, no zone comes after it.
+            const bool last = stopping;
+            MZone* zone = nullptr;
+            {
+                orvello::platform::ScopedLock lock (queueLock);
+                if (! queue.empty())
+                {
+                    zone = queue.front();
+                    queue.pop_front();
+                }
+            }
+            if (zone != nullptr)
+                zone->loadWhole();
+            else if (last)
+                return;
+            else
+                pause();
+        }
+    }
+
+    bool started = false;
+    std::vector<std::unique_ptr<orvello::platform::Thread>> workers;
+    orvello::platform::Mutex queueLock;
+    std::deque<MZone*> queue;
+    std::atomic<bool> stopping { false };
 };
 
 // One full read of an instrument file into an engine.
@@ -136,7 +260,10 @@ public:
             return false;
 
         embedded = input.byte (1) != 0;
+        if (embedded)
+            zoneFile = openInstrumentFile (instrumentPath);
         const bool complete = readContents();
+        dataReaders.finish();
         if (embedded)
             handOverEmbeddedFile();
         if (! complete)
@@ -177,6 +304,9 @@ private:
         settings.streaming = settings.storedStreaming;
         settings.polyphony = std::clamp (settings.storedPolyphony, 1, MInstrument::maxPolyphony);
         engine.rebuildVoices();
+        // Embedded zones that would share the loader's handle read on this thread.
+        if (! engine.usesDiskStreaming() && (! embedded || zoneFile != nullptr))
+            dataRead = MZone::DataRead::later;
 
         const auto groupCount = input.count();
         for (std::int32_t i = 0; i < groupCount && ! input.atEnd(); ++i)
@@ -225,14 +355,14 @@ private:
             {
                 blockPosition = known->second;
             }
-            zone->openSound ({}, loaderFile.get(), blockPosition);
+            zone->openSound ({}, zoneFile != nullptr ? zoneFile.get() : loaderFile.get(), blockPosition, dataRead);
             input.setPosition (resumePosition);
         }
         else
         {
             if (engine.usesDiskStreaming() && MWaveFile::openFileCount() > openFileThreshold)
                 closeIdleFiles();
-            zone->openSound (resolvedPath, nullptr, 0);
+            zone->openSound (resolvedPath, nullptr, 0, dataRead);
         }
 
         if (engine.delegate != nullptr && ! engine.delegate->loadProgress (fraction, group.name, samplePath))
@@ -266,16 +396,16 @@ private:
                                                : static_cast<std::int64_t> (frames * frameBytes);
     }
 
-    /** Reads the stored record over the opened zone and adds it to the group. */
+    /** Reads the stored record over the opened zone, adds it to the group and
+        has its data read if openSound left that for later. */
     void addZone (MGroup& group, std::unique_ptr<MZone> zone)
     {
         input.bytes (&zone->record(), sizeof (ZoneRecord));
-        // The zone's own reads go through the loader's handle and move its position.
-        const auto recordEnd = input.position();
         zone->validatePoints();
-        if (embedded)
-            input.setPosition (recordEnd);
+        auto& added = *zone;
         engine.addZone (&group, zone.release());
+        if (dataRead == MZone::DataRead::later)
+            dataReaders.read (added);
     }
 
     /** The zone's sample did not open: ask the delegate where it went, a few times
@@ -295,7 +425,7 @@ private:
         if (! located.empty())
         {
             auto zone = std::make_unique<MZone> (engine);
-            if (zone->openSound (located, nullptr, 0))
+            if (zone->openSound (located, nullptr, 0, dataRead))
             {
                 addZone (group, std::move (zone));
                 return;
@@ -325,31 +455,24 @@ private:
         }
     }
 
-    /** The embedded zones read through the loader's handle while loading; the
-        streaming thread gets a handle of its own on the same file. */
+    /** The embedded zones read through a handle of their own, which the
+        streaming thread takes over, while the walk goes on through the loader's;
+        when that second handle could not be opened they keep the loader's. */
     void handOverEmbeddedFile()
     {
-        std::FILE* streamingFile = openInstrumentFile (instrumentPath).release();
-        if (streamingFile == nullptr)
-        {
-            engine.embeddedFile = loaderFile.release();
-            return;
-        }
-
-        for (auto* group : engine.groups)
-            for (auto* zone : group->zones)
-                if (auto* source = dynamic_cast<MEmbeddedSoundFile*> (zone->sound.get()))
-                    source->bindFile (streamingFile);
-        engine.embeddedFile = streamingFile;
+        engine.embeddedFile = zoneFile != nullptr ? zoneFile.release() : loaderFile.release();
     }
 
     MInstrument& engine;
     FileHandle loaderFile;
+    FileHandle zoneFile;
     InstrumentFileInput input;
     const std::string instrumentPath;
     bool embedded = false;
     std::unordered_map<std::string, std::int64_t> blockPositions;
     int failedRequests = 0;
+    MZone::DataRead dataRead = MZone::DataRead::now;
+    ZoneDataReaders dataReaders;      // last: finishes before the handles close
 };
 
 } // namespace

@@ -18,7 +18,7 @@ MZone::MZone (MInstrument& owner) : instrument (owner)
 
 MZone::~MZone() = default;
 
-bool MZone::openSound (const std::string& path, std::FILE* file, std::int64_t offset)
+bool MZone::openSound (const std::string& path, std::FILE* file, std::int64_t offset, DataRead dataRead)
 {
     const bool hadSound = sound != nullptr;
     sound.reset();
@@ -62,8 +62,10 @@ bool MZone::openSound (const std::string& path, std::FILE* file, std::int64_t of
 
         if (instrument.usesDiskStreaming())
             loadPreload();
-        else
+        else if (dataRead == DataRead::now)
             loadWhole();
+        else
+            allocateData();
 
         updateCoefficients();
         loaded = true;
@@ -109,7 +111,10 @@ void MZone::validatePoints()
 
 void MZone::loadWhole()
 {
-    if (sound == nullptr || ! sound->isOpen())
+    if (sound == nullptr)
+        return;
+    sound->reopen();
+    if (! sound->isOpen())
         return;
 
     sound->seek (0);
@@ -118,26 +123,38 @@ void MZone::loadWhole()
     const std::uint64_t channels = sound->channelCount() == 1 ? 1u : 2u;
     const std::uint64_t samples = frames * channels;
 
-    SampleBuffer<float>().swap (floatData);
-    SampleBuffer<std::int16_t>().swap (int16Data);
-    dataFrames = 0;
+    // openSound may have taken the memory already, on the loader thread.
+    if (dataFrames != 0 || (sample16Bit ? int16Data.size() : floatData.size()) != samples)
+        allocateData();
 
     // Only what the read does not deliver is zeroed.
     if (sample16Bit)
     {
-        int16Data.resize (samples);
         const auto delivered = std::min (frames, sound->readInt16 (int16Data.data(), frames));
         std::fill (int16Data.begin() + std::ptrdiff_t (delivered * channels), int16Data.end(), std::int16_t (0));
     }
     else
     {
-        floatData.resize (samples);
         const auto delivered = std::min (frames, sound->readFloat (floatData.data(), frames));
         std::fill (floatData.begin() + std::ptrdiff_t (delivered * channels), floatData.end(), 0.0f);
     }
 
     dataFrames = frames;
     sound->close();
+}
+
+void MZone::allocateData()
+{
+    const std::uint64_t channels = sound->channelCount() == 1 ? 1u : 2u;
+    const std::uint64_t samples = sound->frameCount() * channels;
+
+    SampleBuffer<float>().swap (floatData);
+    SampleBuffer<std::int16_t>().swap (int16Data);
+    dataFrames = 0;
+    if (sample16Bit)
+        int16Data.resize (samples);
+    else
+        floatData.resize (samples);
 }
 
 void MZone::readFrame (std::uint64_t index, float& left, float& right) const

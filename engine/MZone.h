@@ -116,18 +116,31 @@ public:
     ZoneRecord& record() { return *this; }
     const ZoneRecord& record() const { return *this; }
 
+    /** When openSound reads the data of a zone held in memory: at once, or at a
+        later loadWhole() (the memory is taken at once, on the calling thread,
+        whose heap the kernel contends on less; the sound stays open until then). */
+    enum class DataRead
+    {
+        now,
+        later
+    };
+
     /** Opens the zone's sample: the block at offset inside file when a file is
         given (embedded sample), else the WAVE file at path (UTF-8). Takes the
         sound's end, loop and root key (the latter two and the envelope defaults
-        only on a zone's first sound) and loads its data. True when it opened;
-        `loaded` tells the same afterwards. [loader thread] */
-    bool openSound (const std::string& path, std::FILE* file, std::int64_t offset);
+        only on a zone's first sound) and loads its data (a streamed zone's preload
+        always at once). True when it opened; `loaded` tells the same afterwards.
+        [loader thread] */
+    bool openSound (const std::string& path, std::FILE* file, std::int64_t offset, DataRead dataRead = DataRead::now);
 
     /** Brings start, end and loop points inside the sound after a stored record
         was read over the zone. [loader thread] */
     void validatePoints();
 
-    /** Reads the whole sample into memory and closes the sound. [loader thread] */
+    /** Reads the whole sample into memory, opening the sound again if it was
+        closed, and closes it. Touches only the sound and the data fields, so a
+        zone already added can be read on another thread while the loader goes
+        on. [loader thread] or one worker of the load */
     void loadWhole();
 
     /** One frame of the data in memory; the index is clamped to the last frame.
@@ -159,6 +172,12 @@ public:
     /** Reads the crossfadeLength() frames before loopStart into crossfadeBuffer,
         or leaves it silent when the loop starts closer than that. [loader thread] */
     void fillCrossfadeBuffer();
+
+private:
+    /** Uninitialised memory for the open sound's frames; the other buffer freed. */
+    void allocateData();
+
+public:
 
     MInstrument& instrument;
     MGroup* group = nullptr;

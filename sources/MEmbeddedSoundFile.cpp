@@ -31,7 +31,7 @@ bool MEmbeddedSoundFile::open (const std::string&, std::FILE* newFile, std::int6
     blockPosition = newBlockPosition;
 
     std::uint8_t header[headerBytes];
-    if (! platform::seekFile (file, blockPosition) || std::fread (header, 1, sizeof (header), file) != sizeof (header))
+    if (platform::readFileAt (file, blockPosition, header, sizeof (header)) != sizeof (header))
         return false;
 
     const auto format = static_cast<std::int32_t> (getLittleEndian (header, 4));
@@ -55,11 +55,6 @@ bool MEmbeddedSoundFile::open (const std::string&, std::FILE* newFile, std::int6
     return true;
 }
 
-void MEmbeddedSoundFile::bindFile (std::FILE* newFile)
-{
-    file = newFile;
-}
-
 std::uint64_t MEmbeddedSoundFile::storedSize() const
 {
     return headerRead ? static_cast<std::uint64_t> (headerBytes) + frames * frameBytes() : 0;
@@ -80,16 +75,16 @@ void MEmbeddedSoundFile::seek (std::uint64_t frame)
     if (! headerRead)
         return;
     nextFrame = std::min (frame, frames);
-    platform::seekFile (file, framePosition (nextFrame));
 }
 
 std::uint64_t MEmbeddedSoundFile::readRaw (void* buffer, std::uint64_t wanted)
 {
     // Reads never run past the block into the rest of the instrument file.
     wanted = std::min (wanted, frames - nextFrame);
-    if (wanted == 0 || ! platform::seekFile (file, framePosition (nextFrame)))
+    if (wanted == 0)
         return 0;
-    const auto got = std::fread (buffer, static_cast<std::size_t> (frameBytes()), static_cast<std::size_t> (wanted), file);
+    const auto bytes = platform::readFileAt (file, framePosition (nextFrame), buffer, static_cast<std::size_t> (wanted * frameBytes()));
+    const auto got = bytes / frameBytes();
     nextFrame += got;
     return got;
 }

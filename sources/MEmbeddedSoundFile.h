@@ -8,28 +8,22 @@
 // no loop or root key.
 //
 // File handle: the source never opens, owns or closes a handle; it reads
-// through the one it was opened with or, after bindFile(), the one bound last.
-// The instrument loader opens it with its own handle on the instrument file and,
-// before the streaming thread takes over, the engine binds the streaming
-// thread's own handle on the same file, so the two threads never share a file
-// position. Every read positions the handle itself from the frame set by
-// seek(), so sources sharing one handle on one thread (zones sharing a block)
-// never see each other's position; reads still move that handle's position.
+// through the one it was opened with, by positioned reads that neither use nor
+// move the handle's stdio position and buffer. So sources sharing a handle
+// never see each other's position, may be read on several threads at once (each
+// source by one thread at a time), and the instrument loader can walk the file
+// through its own handle while the zones read theirs.
 class MEmbeddedSoundFile : public MSoundFile
 {
 public:
     MEmbeddedSoundFile() = default;
 
-    /** Reads the block header at the position of the caller's handle (the path is
-        ignored). False when no handle is given, the header cannot be read, its
-        format is not 2 or 4, its channel count is not 1 or 2, or its frames need
-        more bytes than the file holds after the header. */
+    /** Reads the block header at blockPosition in the caller's handle (the path
+        is ignored); the caller keeps the handle open while the source is read.
+        False when no handle is given, the header cannot be read, its format is
+        not 2 or 4, its channel count is not 1 or 2, or its frames need more
+        bytes than the file holds after the header. */
     bool open (const std::string& path, std::FILE* file, std::int64_t blockPosition) override;
-
-    /** Reads from now on go through this handle on the same instrument file; the
-        caller keeps ownership and must keep it open while the source is read.
-        Only while no other thread reads this source. */
-    void bindFile (std::FILE* file);
 
     void reopen() override {}
     void close() override {}

@@ -169,20 +169,32 @@ TEST (EmbeddedSoundFile, WriteToKeepsAnOpenSourceOpenAndStopsOnAMissingFile)
     EXPECT_FALSE (written);
 }
 
-TEST (EmbeddedSoundFile, SeekPositionsTheFileByFormat)
+TEST (EmbeddedSoundFile, SeekPositionsTheNextReadByFormat)
 {
     TempFolder folder;
     for (std::int32_t format : { 2, 4 })
     {
+        // Sample k of the block holds k, so a read shows where it started.
+        std::vector<int> samples;
+        std::vector<float> floats;
+        for (int k = 0; k < 200; ++k)
+        {
+            samples.push_back (k);
+            floats.push_back (static_cast<float> (k) / 32768.0f);
+        }
         Bytes bytes (1000, 0);
         const Bytes header = blockHeader (format, 44100, 2, 100);
+        const Bytes audio = format == 2 ? pcm16 (samples) : float32 (floats);
         bytes.insert (bytes.end(), header.begin(), header.end());
-        bytes.resize (bytes.size() + 100 * 2 * static_cast<std::size_t> (format), 0);
+        bytes.insert (bytes.end(), audio.begin(), audio.end());
         OpenFile instrument (folder.write ("seek.qdx", bytes));
         MEmbeddedSoundFile embedded;
         ASSERT_TRUE (embedded.open ("", instrument.file, 1000));
         embedded.seek (10);
-        EXPECT_EQ (platform::tellFile (instrument.file), format == 2 ? 1064 : 1104);
+        std::int16_t frame[2] {};
+        ASSERT_EQ (embedded.readInt16 (frame, 1), 1u);
+        EXPECT_EQ (frame[0], 20) << format;
+        EXPECT_EQ (frame[1], 21) << format;
     }
 }
 
@@ -255,9 +267,7 @@ TEST (EmbeddedSoundFile, SourcesSharingAHandleKeepTheirOwnPositions)
     ASSERT_EQ (first.readInt16 (a, 1), 1u); // continues after its own last read
     EXPECT_EQ (a[0], 7);
 
-    // A second handle bound for another thread leaves the first handle's position alone.
-    OpenFile streamingHandle (path);
-    first.bindFile (streamingHandle.file);
+    // Reads leave the handle's own position alone, for the loader walking the file.
     platform::seekFile (loaderHandle.file, 3);
     first.seek (90);
     float f[20] = {};
