@@ -71,10 +71,15 @@ void MInstrument::dispatchEvents (int sampleIndex, bool isLastSample)
 {
     if (sampleIndex == 0)
     {
-        orvello::platform::ScopedLock lock (eventMutex);
         blockStartTime = currentTime();
         blockEvents.clear();
-        blockEvents.swap (incomingEvents);
+        // Never wait for a posting thread (it may have been preempted holding the lock):
+        // what it queued is taken with the next block instead.
+        if (eventMutex.tryLock())
+        {
+            blockEvents.swap (incomingEvents);
+            eventMutex.unlock();
+        }
         const int room = eventQueueCapacity - (int) blockEvents.size();
         const int hostQueued = std::max (0, std::min (hostBlockEventCount, room));
         blockEvents.insert (blockEvents.end(), hostBlockEvents, hostBlockEvents + hostQueued);

@@ -342,10 +342,14 @@ TEST_F (HostLifecycle, EventQueueWaitsWhileALoaderAndAnEditorPostEvents)
     expectRealtimeSafe (host.tally);
     if (realtimeGuardAvailable())
     {
-        EXPECT_GT (host.tally.total.mutexLocks, 0u);
-        std::printf ("[ figures  ] %llu blocks, %llu event-queue locks, %llu contended, longest wait %.1f us\n",
-                     (unsigned long long) host.tally.blocks, (unsigned long long) host.tally.total.mutexLocks,
-                     (unsigned long long) host.tally.total.contendedLocks, (double) host.tally.total.longestWaitNs / 1000.0);
+        // The audio thread only tries the queue's lock: it never waits for the posters.
+        EXPECT_EQ (host.tally.total.tryLocks, host.tally.blocks);
+        EXPECT_EQ (host.tally.total.contendedLocks, 0u);
+        std::printf ("[ figures  ] %llu blocks, %llu event-queue try-locks, %llu found it held (queue left for the next block), "
+                     "%llu blocking locks, longest wait %.1f us\n",
+                     (unsigned long long) host.tally.blocks, (unsigned long long) host.tally.total.tryLocks,
+                     (unsigned long long) host.tally.total.failedTryLocks, (unsigned long long) host.tally.total.mutexLocks,
+                     (double) host.tally.total.longestWaitNs / 1000.0);
         RecordProperty ("longestEventQueueWaitNs", std::to_string (host.tally.total.longestWaitNs));
     }
 }

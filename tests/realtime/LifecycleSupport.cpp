@@ -164,6 +164,8 @@ void accumulate (RealtimeCounts& into, const RealtimeCounts& from)
     into.frees += from.frees;
     into.mutexLocks += from.mutexLocks;
     into.contendedLocks += from.contendedLocks;
+    into.tryLocks += from.tryLocks;
+    into.failedTryLocks += from.failedTryLocks;
     into.longestWaitNs = std::max (into.longestWaitNs, from.longestWaitNs);
     into.conditionWaits += from.conditionWaits;
     into.futexWaits += from.futexWaits;

@@ -219,6 +219,19 @@ int pthread_mutex_lock (pthread_mutex_t* mutex)
     return result;
 }
 
+int pthread_mutex_trylock (pthread_mutex_t* mutex)
+{
+    ORVELLO_REAL (MutexFunction, "pthread_mutex_trylock");
+    const int result = real (mutex);
+    if (auto* state = activeState())
+    {
+        ++state->counts.tryLocks;
+        if (result != 0)
+            ++state->counts.failedTryLocks;
+    }
+    return result;
+}
+
 int pthread_cond_wait (pthread_cond_t* condition, pthread_mutex_t* mutex)
 {
     ORVELLO_REAL (CondWaitFunction, "pthread_cond_wait");

@@ -14,6 +14,8 @@ struct RealtimeCounts
     std::uint64_t mutexLocks = 0;       // pthread_mutex_lock acquisitions
     std::uint64_t contendedLocks = 0;   // acquisitions that had to wait
     std::uint64_t longestWaitNs = 0;    // the longest of those waits
+    std::uint64_t tryLocks = 0;         // pthread_mutex_trylock calls (they never wait)
+    std::uint64_t failedTryLocks = 0;   // of those, the ones that found the mutex held
     std::uint64_t conditionWaits = 0;   // pthread_cond_*wait
     std::uint64_t futexWaits = 0;       // futex waits made outside pthread (atomic waits, semaphores)
     std::uint64_t sleeps = 0;

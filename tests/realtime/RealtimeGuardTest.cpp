@@ -66,11 +66,15 @@ TEST (RealtimeGuard, MeasuresContendedWaits)
         std::this_thread::yield();
 
     RealtimeScope scope;
+    const bool taken = mutex.try_lock();
     mutex.lock();
     mutex.unlock();
     const auto counts = scope.counts();
     holder.join();
 
+    EXPECT_FALSE (taken);
+    EXPECT_EQ (counts.tryLocks, 1u);
+    EXPECT_EQ (counts.failedTryLocks, 1u);
     EXPECT_EQ (counts.mutexLocks, 1u);
     EXPECT_EQ (counts.contendedLocks, 1u);
     EXPECT_GT (counts.longestWaitNs, 0u);
