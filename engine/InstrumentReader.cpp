@@ -482,6 +482,14 @@ bool MInstrument::readInstrumentFile (const std::string& path)
     auto file = openInstrumentFile (path);
     if (file == nullptr)
         return false;
+
+    // A file of zone entries alone is read straight through, so a larger buffer
+    // saves reads; the walk over embedded samples seeks past every block, and
+    // each seek would refill the whole buffer.
+    std::uint8_t embeddedFlag = 1;
+    orvello::platform::readFileAt (file.get(), 8, &embeddedFlag, 1);
+    if (embeddedFlag == 0)
+        std::setvbuf (file.get(), nullptr, _IOFBF, 64 * 1024);
     return InstrumentFileReader (*this, std::move (file), path).read();
 }
 
