@@ -39,8 +39,13 @@ CKLVParameter::CKLVParameter (CKLV& owner, int typeCode, const juce::String& nam
 void CKLVParameter::valueChanged (float newValue)
 {
     // Any host thread: the audio thread derives its gains and effects from it between blocks.
-    storeShared (*target, newValue * storedScale);
-    processor->engine.requestApplySettings();
+    // A load rewriting the settings holds the model lock; its instrument's values then win.
+    const juce::ScopedTryLock model (processor->modelLock);
+    if (model.isLocked())
+    {
+        storeShared (*target, newValue * storedScale);
+        processor->engine.requestApplySettings();
+    }
     refreshEditor (*processor);
 }
 
@@ -53,8 +58,12 @@ CKLVBoolParameter::CKLVBoolParameter (CKLV& owner, int typeCode, const juce::Str
 
 void CKLVBoolParameter::valueChanged (bool newValue)
 {
-    storeShared (*target, std::int32_t (newValue ? 1 : 0));
-    processor->engine.requestApplySettings();
+    const juce::ScopedTryLock model (processor->modelLock);
+    if (model.isLocked())
+    {
+        storeShared (*target, std::int32_t (newValue ? 1 : 0));
+        processor->engine.requestApplySettings();
+    }
     refreshEditor (*processor);
 }
 
