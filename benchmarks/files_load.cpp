@@ -3,6 +3,8 @@
 // BM_LoadWaveInstrument/<mode>: 10,000 zones over 500 16-bit stereo WAVE files
 // (mode 0 holds samples in memory, 1 streams); the raw read opens and reads
 // every zone's file once in zone order.
+// BM_LoadLongWaveInstrument/<mode>: the same bytes as 1,000 zones over 100 files
+// of 2 s each, long enough for their data to be read on worker threads.
 // BM_LoadEmbeddedInstrument/<MB>: one instrument file of that many megabytes of
 // embedded 16-bit samples; the raw read reads the file once. The size is 64 MB
 // unless ORVELLO_EMBEDDED_MB names another (1024 for the 1 GB case).
@@ -34,10 +36,7 @@ namespace
 
 using orvello::test::TemporaryFolder;
 
-constexpr int waveFileCount = 500;
-constexpr int zoneCount = 10000;
 constexpr int zonesPerGroup = 100;
-constexpr std::uint64_t waveFrames = 8820;
 
 double secondsSince (std::chrono::steady_clock::time_point start)
 {
@@ -152,7 +151,7 @@ LoadTimes timeLoads (benchmark::State& state, const std::string& path)
 //==============================================================================
 struct WaveInstrument
 {
-    explicit WaveInstrument (bool streaming)
+    WaveInstrument (bool streaming, int waveFileCount, int zoneCount, std::uint64_t waveFrames)
     {
         for (int f = 0; f < waveFileCount; ++f)
             orvello::test::writeWaveFile (folder.file ("samples/s" + std::to_string (f) + ".wav"), 2, 44100,
@@ -185,7 +184,7 @@ struct WaveInstrument
     bool valid = false;
 };
 
-void BM_LoadWaveInstrument (benchmark::State& state)
+void loadWaveInstrument (benchmark::State& state, int waveFileCount, int zoneCount, std::uint64_t waveFrames)
 {
     const bool streaming = state.range (0) != 0;
     if (streaming && ! MInstrument().usesDiskStreaming())
@@ -194,10 +193,10 @@ void BM_LoadWaveInstrument (benchmark::State& state)
         return;
     }
 
-    static std::map<bool, std::unique_ptr<WaveInstrument>> instruments;
-    auto& instrument = instruments[streaming];
+    static std::map<std::pair<bool, int>, std::unique_ptr<WaveInstrument>> instruments;
+    auto& instrument = instruments[{ streaming, zoneCount }];
     if (instrument == nullptr)
-        instrument = std::make_unique<WaveInstrument> (streaming);
+        instrument = std::make_unique<WaveInstrument> (streaming, waveFileCount, zoneCount, waveFrames);
     if (! instrument->valid)
     {
         state.SkipWithError ("the instrument could not be written");
@@ -207,7 +206,11 @@ void BM_LoadWaveInstrument (benchmark::State& state)
     reportAgainstRawRead (state, timeLoads (state, instrument->path), instrument->zonePaths);
 }
 
+void BM_LoadWaveInstrument (benchmark::State& state) { loadWaveInstrument (state, 500, 10000, 8820); }
+void BM_LoadLongWaveInstrument (benchmark::State& state) { loadWaveInstrument (state, 100, 1000, 88200); }
+
 BENCHMARK (BM_LoadWaveInstrument)->Arg (0)->Arg (1)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_LoadLongWaveInstrument)->Arg (0)->Arg (1)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 //==============================================================================
 /** Noise generated on the fly, so a huge block needs no memory to write. */
