@@ -148,12 +148,14 @@ public:
     ZoneDataReaders& operator= (const ZoneDataReaders&) = delete;
 
     /** Reads the zone's data on a worker, or right here when it is small or no
-        worker could be started. Waits while the queue is full. [loader thread] */
+        worker could be started. Waits while the queue holds 64 zones or 64 MB
+        (one zone of any size always fits). [loader thread] */
     void read (MZone& zone)
     {
-        if (dataBytes (zone) >= minimumWorkerBytes && ! started)
+        const auto bytes = dataBytes (zone);
+        if (bytes >= minimumWorkerBytes && ! started)
             start();
-        if (workers.empty() || dataBytes (zone) < minimumWorkerBytes)
+        if (workers.empty() || bytes < minimumWorkerBytes)
         {
             zone.loadWhole();
             return;
@@ -163,9 +165,10 @@ public:
         {
             {
                 orvello::platform::ScopedLock lock (queueLock);
-                if (queue.size() < queueCapacity)
+                if (queue.empty() || (queue.size() < queueCapacity && queuedBytes + bytes <= queueCapacityBytes))
                 {
-                    queue.push_back (&zone);
+                    queue.push_back ({ &zone, bytes });
+                    queuedBytes += bytes;
                     return;
                 }
             }
@@ -187,6 +190,7 @@ private:
     // Enough queued zones to keep the workers busy through a pause, few enough
     // that a cancelled load finishes them promptly and holds few files open.
     static constexpr std::size_t queueCapacity = 64;
+    static constexpr std::uint64_t queueCapacityBytes = 64 * 1024 * 1024;
     static constexpr int maximumWorkers = 4;
     static constexpr std::uint64_t minimumWorkerBytes = 128 * 1024;
 
@@ -222,7 +226,8 @@ private:
                 orvello::platform::ScopedLock lock (queueLock);
                 if (! queue.empty())
                 {
-                    zone = queue.front();
+                    zone = queue.front().zone;
+                    queuedBytes -= queue.front().bytes;
                     queue.pop_front();
                 }
             }
@@ -238,7 +243,13 @@ private:
     bool started = false;
     std::vector<std::unique_ptr<orvello::platform::Thread>> workers;
     orvello::platform::Mutex queueLock;
-    std::deque<MZone*> queue;
+    struct Queued
+    {
+        MZone* zone;
+        std::uint64_t bytes;
+    };
+    std::deque<Queued> queue;
+    std::uint64_t queuedBytes = 0;
     std::atomic<bool> stopping { false };
 };
 
