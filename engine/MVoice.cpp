@@ -248,7 +248,7 @@ void MVoice::startFresh (MZone& newZone, int velocity)
     const float tune = newZone.group != nullptr ? loadShared (newZone.group->tune) : 0.0f;
     float semitones = (tune * 100.0f + newZone.fineTune) / 100.0f;
     if (newZone.fixedPitch == 0)
-        semitones += (float) (note - newZone.rootKey);
+        semitones += (float) ((std::int64_t) note - newZone.rootKey);   // a damaged root key may be any int
     baseIncrement = semitoneRatio (semitones) * baseIncrement;
 
     // The gains set above then slide to the velocity-free level.
@@ -354,6 +354,12 @@ void MVoice::readMemory (float& left, float& right) const
 
 void MVoice::readInterpolated (double framePosition, float& left, float& right)
 {
+    // A damaged end frame lets a voice run past any frame index there can be.
+    if (! (framePosition >= 0.0 && framePosition < 18446744073709549568.0))
+    {
+        left = right = 0.0f;
+        return;
+    }
     auto i = (std::uint64_t) framePosition;
     const double fraction = framePosition - (double) i;
     const bool wraps = ringWrap && ringFrames > 0;
