@@ -1,5 +1,7 @@
 #include "processor/CDesktopInteraction.h"
 
+#include "processor/LoaderQueue.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -40,9 +42,8 @@ juce::String CDesktopInteraction::chooseSampleFolder (const juce::String& title,
         return {};
 
     // A processor that is being destroyed asks its loader job to exit.
-    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
     while (! answer->answered.wait (100))
-        if (job != nullptr && job->shouldExit())
+        if (LoaderQueue::currentJobShouldExit())
             return {};
 
     return answer->folder;

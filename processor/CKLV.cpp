@@ -78,7 +78,7 @@ CKLV::~CKLV()
     openEditor = nullptr;
 
     // A running read sees its job asked to exit and cancels at the next zone.
-    loaderPool.removeAllJobs (true, 10000);
+    loader.close();
 
     {
         const juce::ScopedLock sl (settings->getLock());
@@ -302,7 +302,7 @@ void CKLV::updateMeters (int channelCount, int frames)
 bool CKLV::loadProgress (float fraction, const std::string&, const std::string&)
 {
     // A processor being destroyed asks its loader job to exit: stop reading.
-    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob(); job != nullptr && job->shouldExit())
+    if (LoaderQueue::currentJobShouldExit())
         return false;
 
     if (openEditor.load() != nullptr)

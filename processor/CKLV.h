@@ -10,12 +10,13 @@
 // - [message thread] construction, destruction, the editor's calls, scanInstruments.
 // - [any thread] loadInstrument, setStateInformation, getStateInformation and
 //   the programs (hosts call them from their own threads).
-// - [loader thread] the load and state jobs on loaderPool; they run one at a time.
+// - [loader thread] the load and state jobs on loader; they run one at a time.
 
 #include "engine/MInstrument.h"
 #include "processor/CEditorHooks.h"
 #include "processor/CNoteButtonMessage.h"
 #include "processor/CUserInteraction.h"
+#include "processor/LoaderQueue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -82,7 +83,7 @@ public:
     /** Requests a load of instrumentFiles[index], or of path when it is not empty.
         A request for the path of the last request loads nothing; with fromState its
         stateBlock is still applied. Otherwise stateBlock is applied after a
-        successful load. Returns at once; the load runs on loaderPool. [any thread] */
+        successful load. Returns at once; the load runs on the loader thread. [any thread] */
     void loadInstrument (int index, const juce::String& path, const juce::MemoryBlock& stateBlock, bool fromState);
 
     /** Searches for a missing sample file beside its recorded folder, then in the
@@ -152,12 +153,11 @@ public:
     static constexpr int engineVersion = 21001;
 
 private:
-    class LoadJob;
-    class StateJob;
 
     static BusesProperties makeOutputBuses();
     void createParameters();
     void runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock, int serial);
+    void runStateRestore (const juce::MemoryBlock& stateBlock);
     void completeLoad (bool succeeded);
     int mapBusChannels (juce::AudioBuffer<float>& buffer);
     void updateMeters (int channelCount, int frames);
@@ -195,7 +195,7 @@ private:
 
     // One thread, so jobs run in request order and never overlap: a new load waits
     // for one that outlasts the request's wait, and a state job never meets a load.
-    juce::ThreadPool loaderPool { 1 };
+    LoaderQueue loader;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (CKLV)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CKLV)

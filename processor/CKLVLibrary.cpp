@@ -48,63 +48,11 @@ void callOnMessageThreadAndWait (std::function<void()> work)
                                            }))
         return;
 
-    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
     while (! done->wait (100))
-        if (job != nullptr && job->shouldExit())
+        if (LoaderQueue::currentJobShouldExit())
             return;
 }
 } // namespace
-
-//==============================================================================
-class CKLV::LoadJob final : public juce::ThreadPoolJob
-{
-public:
-    LoadJob (CKLV& owner, juce::String pathToLoad, int requestedIndex, juce::MemoryBlock block, int request)
-        : juce::ThreadPoolJob ("Load instrument"),
-          processor (owner), path (std::move (pathToLoad)), index (requestedIndex),
-          stateBlock (std::move (block)), serial (request)
-    {
-    }
-
-    JobStatus runJob() override
-    {
-        processor.runLoad (path, index, stateBlock, serial);
-        return jobHasFinished;
-    }
-
-private:
-    CKLV& processor;
-    const juce::String path;
-    const int index;
-    const juce::MemoryBlock stateBlock;
-    const int serial;
-};
-
-class CKLV::StateJob final : public juce::ThreadPoolJob
-{
-public:
-    StateJob (CKLV& owner, juce::MemoryBlock block)
-        : juce::ThreadPoolJob ("Apply state"), processor (owner), stateBlock (std::move (block))
-    {
-    }
-
-    JobStatus runJob() override
-    {
-        // The restore rewrites settings, group records and the active set, which the
-        // audio thread reads: it runs with processing suspended, as a load does.
-        processor.suspendProcessing (true);
-        {
-            const juce::ScopedLock model (processor.modelLock);
-            processor.applyStateBlock (stateBlock);
-        }
-        processor.suspendProcessing (false);
-        return jobHasFinished;
-    }
-
-private:
-    CKLV& processor;
-    const juce::MemoryBlock stateBlock;
-};
 
 //==============================================================================
 void CKLV::scanInstruments (const juce::String& folder)
@@ -155,7 +103,7 @@ void CKLV::loadInstrument (int index, const juce::String& path, const juce::Memo
         if (target.isEmpty() || target == requestedPath)
         {
             if (fromState && stateBlock.getSize() > 0)
-                loaderPool.addJob (new StateJob (*this, stateBlock), true);
+                loader.add ([this, stateBlock] { runStateRestore (stateBlock); });
             return;
         }
     }
@@ -187,8 +135,20 @@ void CKLV::loadInstrument (int index, const juce::String& path, const juce::Memo
 
     // Jobs not yet started are dropped; a running one gets a second to finish,
     // and if it takes longer the single loader thread runs the new job after it.
-    loaderPool.removeAllJobs (false, 1000);
-    loaderPool.addJob (new LoadJob (*this, target, index, stateBlock, serial), true);
+    loader.dropQueuedAndWait (1000);
+    loader.add ([this, target, index, stateBlock, serial] { runLoad (target, index, stateBlock, serial); });
+}
+
+void CKLV::runStateRestore (const juce::MemoryBlock& stateBlock)
+{
+    // The restore rewrites settings, group records and the active set, which the
+    // audio thread reads: it runs with processing suspended, as a load does.
+    suspendProcessing (true);
+    {
+        const juce::ScopedLock model (modelLock);
+        applyStateBlock (stateBlock);
+    }
+    suspendProcessing (false);
 }
 
 void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock, int serial)
@@ -243,16 +203,7 @@ void CKLV::completeLoad (bool succeeded)
 
 bool CKLV::waitUntilIdle (int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (0, timeoutMs);
-    // The pool signals each finished job, so this returns as soon as the last one ends.
-    while (auto* job = loaderPool.getJob (0))
-    {
-        const auto now = juce::Time::getMillisecondCounter();
-        if (now >= deadline)
-            return false;
-        loaderPool.waitForJobToFinish (job, (int) (deadline - now));
-    }
-    return true;
+    return loader.waitUntilIdle (std::max (0, timeoutMs));
 }
 
 //==============================================================================
