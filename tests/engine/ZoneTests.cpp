@@ -13,7 +13,11 @@ protected:
     std::unique_ptr<MZone> openZone (const Bytes& wave)
     {
         auto zone = std::make_unique<MZone> (engine);
-        EXPECT_TRUE (zone->openSound (folder.write ("z" + std::to_string (fileCounter++) + ".wav", wave), nullptr, 0));
+        // Appended piece by piece: g++ 12 reports a false overlap for "z" + std::to_string (n) at -O3.
+        std::string name = "z";
+        name += std::to_string (fileCounter++);
+        name += ".wav";
+        EXPECT_TRUE (zone->openSound (folder.write (name, wave), nullptr, 0));
         return zone;
     }
 };
