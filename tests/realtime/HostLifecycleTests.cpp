@@ -1,9 +1,8 @@
+#include "tests/fuzz/CorpusReplay.h"
+#include "tests/fuzz/MidiFuzzInput.h"
 #include "tests/realtime/LifecycleSupport.h"
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <thread>
 
@@ -289,26 +288,14 @@ TEST_F (HostLifecycle, FuzzedMidiStreamsKeepTheAudioThreadRules)
     midi.ensureSize (16384);
 
     int streams = 0;
-    for (const auto& entry : std::filesystem::directory_iterator (std::filesystem::path (ORVELLO_SOURCE_DIR) / "tests/fuzz/corpus/midi"))
+    for (const auto& file : fuzz::corpusFiles ("midi"))
     {
-        std::ifstream in (entry.path(), std::ios::binary);
-        const std::vector<std::uint8_t> bytes ((std::istreambuf_iterator<char> (in)), {});
-        if (bytes.size() < 2)
-            continue;
-        SCOPED_TRACE (entry.path().filename().string());
-        const int frames = 1 + (bytes[0] | (bytes[1] << 8)) % 512;
-        buffer.setSize (32, frames, false, false, true);
-        for (std::size_t i = 2; i + 4 <= bytes.size(); i += 4)
-        {
-            midi.addEvent (bytes.data() + i + 1, 3, (bytes[i] & 0x7F) * frames / 128);
-            if ((bytes[i] & 0x80) != 0)
-            {
-                host.renderBlock (buffer, midi);
-                midi.clear();
-            }
-        }
-        host.renderBlock (buffer, midi);
-        midi.clear();
+        const auto bytes = fuzz::fileBytes (file);
+        SCOPED_TRACE (file.filename().string());
+        fuzz::playMidiFuzzInput (bytes.data(), bytes.size(), 512, midi, [&] (juce::MidiBuffer& block, int frames) {
+            buffer.setSize (32, frames, false, false, true);
+            host.renderBlock (buffer, block);
+        });
         ++streams;
     }
     EXPECT_GT (streams, 0);
