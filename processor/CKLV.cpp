@@ -108,6 +108,7 @@ void CKLV::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
             for (auto* group : engine.groups)
                 group->updateZones();
     }
+    applyWaitingParameterWrites();
 
     // The LFO increment and filter coefficients depend on the rate too.
     engine.applySettings();
@@ -118,13 +119,14 @@ void CKLV::reset()
     if (engine.suspended)
         return;
 
-    const juce::ScopedTryLock model (modelLock);
-    if (! model.isLocked())
-        return;
-
-    for (auto& voice : engine.voiceList)
-        if (voice->isPlaying())
-            voice->noteOff();
+    {
+        const juce::ScopedTryLock model (modelLock);
+        if (model.isLocked())
+            for (auto& voice : engine.voiceList)
+                if (voice->isPlaying())
+                    voice->noteOff();
+    }
+    applyWaitingParameterWrites();
 }
 
 bool CKLV::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -23,8 +23,12 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
+
+class CKLVBoundParameter;
 
 class CKLV : public juce::AudioProcessor,
              public juce::ListBoxModel,
@@ -147,8 +151,15 @@ public:
     std::array<std::atomic<float>, 34> peakLevels {};
 
     /** Held while a job rebuilds or rewrites the engine's groups and voices. Other
-        threads only try it and skip their work on the groups when it is taken. */
+        threads only try it and skip their work on the groups when it is taken.
+        Whoever lets it go calls applyWaitingParameterWrites(). */
     juce::CriticalSection modelLock;
+
+    /** A bound parameter was set: its value reaches the engine now, or, when the model
+        lock is taken, once its holder lets it go. A load or state restore asked for
+        before this write applies it again after its own values, so the host's latest
+        value stands. [any thread], the audio thread included: it never waits. */
+    void submitParameterWrite (CKLVBoundParameter& parameter);
 
     static constexpr int engineVersion = 21001;
 
@@ -156,8 +167,23 @@ private:
 
     static BusesProperties makeOutputBuses();
     void createParameters();
-    void runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock, int serial);
-    void runStateRestore (const juce::MemoryBlock& stateBlock);
+    void runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock, int serial,
+                  std::uint64_t requestStamp);
+    void runStateRestore (const juce::MemoryBlock& stateBlock, std::uint64_t requestStamp);
+
+    /** Writes the parameter values still waiting for the model lock; leaves them to the
+        lock's holder when it is taken. The caller does not hold it. [any thread] */
+    void applyWaitingParameterWrites();
+
+    /** Writes again every parameter set after stamp (a job's request). The model lock is held. [loader thread] */
+    void reapplyParameterWritesSince (std::uint64_t stamp);
+
+    // Fixed after construction.
+    std::vector<CKLVBoundParameter*> boundParameters;
+    // Stamps host writes, so a job knows which came after its request.
+    std::atomic<std::uint64_t> parameterWriteClock { 0 };
+    // Set by a parameter's thread, cleared by whoever applies the waiting writes.
+    std::atomic<bool> parameterWritesWaiting { false };
     void completeLoad (bool succeeded);
     int mapBusChannels (juce::AudioBuffer<float>& buffer);
     void updateMeters (int channelCount, int frames);

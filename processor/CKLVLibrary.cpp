@@ -91,6 +91,7 @@ void CKLV::scanInstruments (const juce::String& folder)
 void CKLV::loadInstrument (int index, const juce::String& path, const juce::MemoryBlock& stateBlock, bool fromState)
 {
     const juce::ScopedLock request (requestLock);
+    const auto requestStamp = parameterWriteClock.load();
 
     juce::String target = path;
     {
@@ -103,7 +104,7 @@ void CKLV::loadInstrument (int index, const juce::String& path, const juce::Memo
         if (target.isEmpty() || target == requestedPath)
         {
             if (fromState && stateBlock.getSize() > 0)
-                loader.add ([this, stateBlock] { runStateRestore (stateBlock); });
+                loader.add ([this, stateBlock, requestStamp] { runStateRestore (stateBlock, requestStamp); });
             return;
         }
     }
@@ -136,10 +137,11 @@ void CKLV::loadInstrument (int index, const juce::String& path, const juce::Memo
     // Jobs not yet started are dropped; a running one gets a second to finish,
     // and if it takes longer the single loader thread runs the new job after it.
     loader.dropQueuedAndWait (1000);
-    loader.add ([this, target, index, stateBlock, serial] { runLoad (target, index, stateBlock, serial); });
+    loader.add ([this, target, index, stateBlock, serial, requestStamp]
+                { runLoad (target, index, stateBlock, serial, requestStamp); });
 }
 
-void CKLV::runStateRestore (const juce::MemoryBlock& stateBlock)
+void CKLV::runStateRestore (const juce::MemoryBlock& stateBlock, std::uint64_t requestStamp)
 {
     // The restore rewrites settings, group records and the active set, which the
     // audio thread reads: it runs with processing suspended, as a load does.
@@ -147,11 +149,14 @@ void CKLV::runStateRestore (const juce::MemoryBlock& stateBlock)
     {
         const juce::ScopedLock model (modelLock);
         applyStateBlock (stateBlock);
+        reapplyParameterWritesSince (requestStamp);
     }
+    applyWaitingParameterWrites();
     suspendProcessing (false);
 }
 
-void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock, int serial)
+void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock, int serial,
+                    std::uint64_t requestStamp)
 {
     interaction.setBusy (true);
     suspendProcessing (true);
@@ -170,7 +175,11 @@ void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock
             loadedPath = path;
             loadedIndex = index;
         }
+
+        // Host automation since the request wins over the file's and the state's values.
+        reapplyParameterWritesSince (requestStamp);
     }
+    applyWaitingParameterWrites();
 
     suspendProcessing (false);
     interaction.setBusy (false);

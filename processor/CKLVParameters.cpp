@@ -36,17 +36,17 @@ CKLVParameter::CKLVParameter (CKLV& owner, int typeCode, const juce::String& nam
 {
 }
 
-void CKLVParameter::valueChanged (float newValue)
+void CKLVParameter::valueChanged (float)
 {
-    // Any host thread: the audio thread derives its gains and effects from it between blocks.
-    // A load rewriting the settings holds the model lock; its instrument's values then win.
-    const juce::ScopedTryLock model (processor->modelLock);
-    if (model.isLocked())
-    {
-        storeShared (*target, newValue * storedScale);
-        processor->engine.requestApplySettings();
-    }
+    processor->submitParameterWrite (*this);
     refreshEditor (*processor);
+}
+
+void CKLVParameter::writeToEngine()
+{
+    // The audio thread derives its gains and effects from it at its next block.
+    storeShared (*target, get() * storedScale);
+    processor->engine.requestApplySettings();
 }
 
 //==============================================================================
@@ -56,15 +56,16 @@ CKLVBoolParameter::CKLVBoolParameter (CKLV& owner, int typeCode, const juce::Str
 {
 }
 
-void CKLVBoolParameter::valueChanged (bool newValue)
+void CKLVBoolParameter::valueChanged (bool)
 {
-    const juce::ScopedTryLock model (processor->modelLock);
-    if (model.isLocked())
-    {
-        storeShared (*target, std::int32_t (newValue ? 1 : 0));
-        processor->engine.requestApplySettings();
-    }
+    processor->submitParameterWrite (*this);
     refreshEditor (*processor);
+}
+
+void CKLVBoolParameter::writeToEngine()
+{
+    storeShared (*target, std::int32_t (get() ? 1 : 0));
+    processor->engine.requestApplySettings();
 }
 
 //==============================================================================
@@ -72,40 +73,40 @@ CKLVGroupParameter::CKLVGroupParameter (CKLV& owner, int typeCode, const juce::S
                                         float minimum, float maximum, float defaultValue, int group)
     : juce::AudioParameterFloat (parameterId (owner, juce::String (group) + " " + juce::String (typeCode)), name,
                                  juce::NormalisableRange<float> (minimum, maximum, 0.0f, 1.0f), defaultValue, withLabel (label)),
-      processor (&owner), groupIndex (group)
+      processor (&owner), groupIndex (group), typeCode (typeCode)
 {
 }
 
-void CKLVGroupParameter::valueChanged (float newValue)
+void CKLVGroupParameter::valueChanged (float)
 {
-    juce::StringArray pieces;
-    pieces.addTokens (paramID, " _", {});
-    const int typeCode = pieces[pieces.size() - 1].getIntValue();
-
-    auto& engine = processor->engine;
-
-    // A load rebuilding the groups holds the model lock; the value then has no group to go to.
-    const juce::ScopedTryLock model (processor->modelLock);
-    if (model.isLocked() && typeCode >= 100 && groupIndex >= 0 && groupIndex < engine.groupCount())
-    {
-        if (auto* group = engine.groupAt (groupIndex))
-        {
-            switch (typeCode)
-            {
-                case 100: storeShared (group->volumeDb, newValue); break;
-                case 101: storeShared (group->attackScale, newValue); break;
-                case 102: storeShared (group->decayScale, newValue); break;
-                case 103: storeShared (group->sustainScale, newValue); break;
-                case 104: storeShared (group->releaseScale, newValue); break;
-                case 106: storeShared (group->pan, newValue); break;
-                case 107: storeShared (group->tune, newValue); break;
-                default: break;
-            }
-            engine.requestZoneUpdate (*group);
-        }
-    }
-
+    processor->submitParameterWrite (*this);
     refreshEditor (*processor);
+}
+
+void CKLVGroupParameter::writeToEngine()
+{
+    // A group the loaded instrument does not have takes nothing.
+    auto& engine = processor->engine;
+    if (groupIndex < 0 || groupIndex >= engine.groupCount())
+        return;
+
+    auto* group = engine.groupAt (groupIndex);
+    if (group == nullptr)
+        return;
+
+    const float value = get();
+    switch (typeCode)
+    {
+        case 100: storeShared (group->volumeDb, value); break;
+        case 101: storeShared (group->attackScale, value); break;
+        case 102: storeShared (group->decayScale, value); break;
+        case 103: storeShared (group->sustainScale, value); break;
+        case 104: storeShared (group->releaseScale, value); break;
+        case 106: storeShared (group->pan, value); break;
+        case 107: storeShared (group->tune, value); break;
+        default: return;
+    }
+    engine.requestZoneUpdate (*group);
 }
 
 //==============================================================================
@@ -191,4 +192,46 @@ void CKLV::createParameters()
     addParameterGroup (std::move (instrument));
     addParameterGroup (std::move (effects));
     addParameterGroup (std::move (groups));
+
+    for (auto* parameter : getParameters())
+        if (auto* bound = dynamic_cast<CKLVBoundParameter*> (parameter))
+            boundParameters.push_back (bound);
+}
+
+//==============================================================================
+void CKLV::submitParameterWrite (CKLVBoundParameter& parameter)
+{
+    parameter.lastWriteStamp.store (++parameterWriteClock);
+    parameter.waitsForModelLock.store (true);
+    parameterWritesWaiting.store (true);
+    applyWaitingParameterWrites();
+}
+
+void CKLV::applyWaitingParameterWrites()
+{
+    // Every holder of the model lock calls this after letting it go, so a write that
+    // finds the lock taken is applied by the holder if not by its own thread.
+    while (parameterWritesWaiting.load())
+    {
+        const juce::ScopedTryLock model (modelLock);
+        if (! model.isLocked())
+            return;
+
+        parameterWritesWaiting.store (false);
+        for (auto* parameter : boundParameters)
+            if (parameter->waitsForModelLock.exchange (false))
+                parameter->writeToEngine();
+    }
+}
+
+void CKLV::reapplyParameterWritesSince (std::uint64_t stamp)
+{
+    for (auto* parameter : boundParameters)
+    {
+        if (parameter->lastWriteStamp.load() > stamp)
+        {
+            parameter->waitsForModelLock.store (false);
+            parameter->writeToEngine();
+        }
+    }
 }

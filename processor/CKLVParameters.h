@@ -7,18 +7,37 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cstdint>
 
 class CKLV;
 
+// What every bound parameter keeps so that no host write is lost to a load or a
+// state restore: when the write was made, and whether it still waits for the
+// model lock (see CKLV::submitParameterWrite).
+class CKLVBoundParameter
+{
+public:
+    virtual ~CKLVBoundParameter() = default;
+
+    /** Writes the parameter's current value into its engine field. The caller holds the model lock. */
+    virtual void writeToEngine() = 0;
+
+    // Written by the thread setting the parameter, read by whoever holds the model lock.
+    std::atomic<std::uint64_t> lastWriteStamp { 0 };
+    std::atomic<bool> waitsForModelLock { false };
+};
+
 // A float of the instrument settings record; Glide Time (type 1) is shown in
 // seconds and stored in milliseconds.
-class CKLVParameter : public juce::AudioParameterFloat
+class CKLVParameter : public juce::AudioParameterFloat, public CKLVBoundParameter
 {
 public:
     CKLVParameter (CKLV& owner, int typeCode, const juce::String& name, const juce::String& label,
                    float minimum, float maximum, float defaultValue, float* field);
     ~CKLVParameter() override = default;
+
+    void writeToEngine() override;
 
 protected:
     void valueChanged (float newValue) override;
@@ -30,11 +49,13 @@ private:
 };
 
 // An on/off switch of the instrument settings record, stored as 1 or 0.
-class CKLVBoolParameter : public juce::AudioParameterBool
+class CKLVBoolParameter : public juce::AudioParameterBool, public CKLVBoundParameter
 {
 public:
     CKLVBoolParameter (CKLV& owner, int typeCode, const juce::String& name, bool defaultValue, std::int32_t* field);
     ~CKLVBoolParameter() override = default;
+
+    void writeToEngine() override;
 
 protected:
     void valueChanged (bool newValue) override;
@@ -47,12 +68,14 @@ private:
 // A float of one group's record, found by group index and by the type code that
 // ends the parameter ID ("<group index> <type code>"). A group the loaded
 // instrument does not have takes nothing.
-class CKLVGroupParameter : public juce::AudioParameterFloat
+class CKLVGroupParameter : public juce::AudioParameterFloat, public CKLVBoundParameter
 {
 public:
     CKLVGroupParameter (CKLV& owner, int typeCode, const juce::String& name, const juce::String& label,
                         float minimum, float maximum, float defaultValue, int group);
     ~CKLVGroupParameter() override = default;
+
+    void writeToEngine() override;
 
 protected:
     void valueChanged (float newValue) override;
@@ -60,4 +83,5 @@ protected:
 private:
     CKLV* processor;
     std::int32_t groupIndex;
+    int typeCode;
 };

@@ -142,6 +142,7 @@ void CKLV::getStateInformation (juce::MemoryBlock& destination)
     }
 
     modelLock.exit();
+    applyWaitingParameterWrites();
 }
 
 void CKLV::setStateInformation (const void* data, int sizeInBytes)

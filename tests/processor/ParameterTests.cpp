@@ -317,5 +317,111 @@ TEST_F (ParameterTest, OtherWritersOfTheFieldsLeaveTheHostValuesAlone)
     EXPECT_NEAR (parameter (0).convertFrom0to1 (parameter (0).getValue()), -6.0f, 1e-4f);
 }
 
+// Answers missing-sample questions with no folder: at once, or, after
+// mayAnswer is reset, only once it is signalled again.
+class UnhurriedUser final : public CUserInteraction
+{
+public:
+    UnhurriedUser() { mayAnswer.signal(); }
+
+    juce::String chooseSampleFolder (const juce::String&, const juce::String&, const juce::String&) override
+    {
+        asked.signal();
+        mayAnswer.wait();
+        return {};
+    }
+    void showFailure (const juce::String&, const juce::String&) override {}
+    void showInformation (const juce::String&, const juce::String&, juce::Colour) override {}
+    void setBusy (bool) override {}
+
+    juce::WaitableEvent asked;
+    juce::WaitableEvent mayAnswer { true };
+};
+
+// A load waiting for the user to locate its samples holds the model lock; the
+// host goes on writing parameters meanwhile (automation, a restored project).
+class HeldModelTest : public ProcessorTest
+{
+protected:
+    ~HeldModelTest() override
+    {
+        user.mayAnswer.signal();
+        held.waitUntilIdle (20000);
+    }
+
+    juce::RangedAudioParameter& parameter (int index)
+    {
+        return *dynamic_cast<juce::RangedAudioParameter*> (held.getParameters()[index]);
+    }
+
+    void setInRealUnits (int index, float value) { parameter (index).setValueNotifyingHost (parameter (index).convertTo0to1 (value)); }
+
+    /** Starts a load of path, whose samples are missing; true once it waits for the user with the model lock held. */
+    bool startLoadThatWaitsForTheUser (const juce::String& path)
+    {
+        user.mayAnswer.reset();
+        user.asked.reset();
+        held.loadInstrument (-1, path, {}, false);
+        return user.asked.wait (10000);
+    }
+
+    /** Lets the user answer and waits for every job. */
+    bool answerAndWait()
+    {
+        user.mayAnswer.signal();
+        return held.waitUntilIdle (20000);
+    }
+
+    InstrumentFolder folder;
+    UnhurriedUser user;
+    CKLV held { &user };
+    const int gain = 0;
+    const int secondGroupGain = 23 + 7;
+};
+
+TEST_F (HeldModelTest, WritesMadeWhileALoadHoldsTheModelReachTheLoadedInstrument)
+{
+    const auto path = folder.writeInstrument ("held.qdx", "Held", { "One", "Two" }, false);
+    ASSERT_TRUE (startLoadThatWaitsForTheUser (path));
+
+    setInRealUnits (gain, -12.0f);
+    setInRealUnits (secondGroupGain, -6.0f);
+
+    ASSERT_TRUE (answerAndWait());
+    ASSERT_EQ (held.getLoadedPath(), path);
+    ASSERT_EQ (held.engine.groupCount(), 2);
+    EXPECT_NEAR (held.engine.settings.volumeDb, -12.0f, 1e-4f);
+    EXPECT_NEAR (held.engine.groups[1]->volumeDb, -6.0f, 1e-4f);
+    EXPECT_EQ (held.engine.groups[0]->volumeDb, 0.0f);
+}
+
+// Hosts restore a state and go on automating before the restore has run; the
+// state's older values must not undo the newer writes.
+TEST_F (HeldModelTest, AStateRestoredAfterAWriteItPrecedesLeavesTheWriteStanding)
+{
+    const auto path = folder.writeInstrument ("held.qdx", "Held", { "One", "Two" }, false);
+    const auto other = folder.writeInstrument ("other.qdx", "Other", { "A" });
+    ASSERT_TRUE (loadAndWait (held, path));
+    juce::MemoryBlock state;
+    held.getStateInformation (state);
+    ASSERT_GT (state.getSize(), path.getNumBytesAsUTF8() + 1);
+
+    ASSERT_TRUE (loadAndWait (held, other));
+    ASSERT_TRUE (startLoadThatWaitsForTheUser (path));
+    held.setStateInformation (state.getData(), (int) state.getSize());   // queued behind the load
+    setInRealUnits (gain, -12.0f);
+    setInRealUnits (secondGroupGain, -6.0f);
+
+    ASSERT_TRUE (answerAndWait());
+    EXPECT_NEAR (held.engine.settings.volumeDb, -12.0f, 1e-4f);
+    EXPECT_NEAR (held.engine.groups[1]->volumeDb, -6.0f, 1e-4f);
+
+    // Writes older than a restore give way to it.
+    held.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (held.waitUntilIdle (20000));
+    EXPECT_EQ (held.engine.settings.volumeDb, 0.0f);
+    EXPECT_EQ (held.engine.groups[1]->volumeDb, 0.0f);
+}
+
 } // namespace
 } // namespace orvello::test
