@@ -207,6 +207,58 @@ TEST_F (HostLifecycle, ProgramChangesWhileRendering)
     expectRealtimeSafe (host.tally);
 }
 
+// Automation reaches the plug-in on the audio thread, also while a program change
+// holds the engine for its load: the writes keep the rules and none is lost.
+TEST_F (HostLifecycle, AutomationOnTheAudioThreadDuringProgramChanges)
+{
+    for (int k = 0; k < 3; ++k)
+        shelf.instrument (k);
+
+    HostedProcessor host;
+    host.prepare (44100.0, 64);
+    host->scanInstruments (shelf.root.getFullPathName());
+    ASSERT_TRUE (host->waitUntilIdle (20000));
+
+    const auto parameters = host->getParameters();
+    std::minstd_rand random (7);
+    host.automation = [&] {
+        for (int i = 0; i < 4; ++i)
+            parameters[(int) (random() % (unsigned) parameters.size())]->setValue ((float) (random() % 1000) / 999.0f);
+    };
+
+    std::atomic<bool> rendering { true };
+    std::thread changer ([&] {
+        for (int i = 0; i < 30 && rendering; ++i)
+        {
+            host->setCurrentProgram (i % 3);
+            std::this_thread::sleep_for (std::chrono::milliseconds (i % 3));
+        }
+    });
+    for (int pass = 0; pass < 4; ++pass)
+        host.render (playingSequence (pass), 8000, fixedBlocks (64));
+    rendering = false;
+    changer.join();
+    ASSERT_TRUE (host->waitUntilIdle (20000));
+
+    // The last writes, made just after a program change was asked for, are what the engine ends with.
+    auto& gain = *parameters[0];
+    auto& firstGroupGain = *parameters[23];
+    host.automation = [&] {
+        gain.setValue (0.25f);
+        firstGroupGain.setValue (0.75f);
+    };
+    host->setCurrentProgram ((host->getCurrentProgram() + 1) % 3);
+    host.render (playingSequence (8), 64, fixedBlocks (64));
+    host.automation = {};
+    ASSERT_TRUE (host->waitUntilIdle (20000));
+    EXPECT_NEAR (host->engine.settings.volumeDb, -60.0f + 0.25f * 66.0f, 1e-4f);
+    ASSERT_GE (host->engine.groupCount(), 1);
+    EXPECT_NEAR (host->engine.groups[0]->volumeDb, -60.0f + 0.75f * 66.0f, 1e-4f);
+
+    host.render (playingSequence (9), 4000, fixedBlocks (64));
+    expectRealtimeSafe (host.tally);
+}
+
 // Eight instances with different instruments in one process, two audio threads, created
 // and destroyed again and again: each one renders exactly what it renders alone.
 TEST_F (HostLifecycle, EightInstancesOnTwoAudioThreadsRenderTheirSoloOutput)

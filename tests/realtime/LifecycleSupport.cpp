@@ -251,6 +251,8 @@ void HostedProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         }
 
         RealtimeScope scope;
+        if (automation)
+            automation();
         processor->processBlock (buffer, midi);
         tally.add (scope.counts(), queueLocks);
     }

@@ -81,6 +81,9 @@ public:
 
     CHeadlessInteraction interaction;
     std::unique_ptr<CKLV> processor;
+    /** Host automation, when set: runs on the audio thread inside each block's scope,
+        just before processBlock, where the plug-in wrappers deliver parameter changes. */
+    std::function<void()> automation;
     BlockTally tally;
     std::int64_t renderedFrames = 0;
 };
