@@ -133,11 +133,11 @@ private:
 // validated and added; from then on only one worker touches the zone's sound
 // and data, and the walk never reads them again during the load.
 //
-// Only zones of some size go to the workers: for small ones the walk's own
-// stalls (the kernel's memory lock while workers fault pages in, the C
-// library's locks, wake-ups) cost more than the reading saved. Neither side
-// wakes the other, as a wake-up costs about as much as reading a small zone;
-// a side with nothing to do sleeps for a moment and looks again.
+// Every zone goes to the workers, the small ones too: their first touch of
+// fresh pages costs as much as the copy, and it only runs in parallel on the
+// workers. Neither side wakes the other, as a wake-up costs about as much as
+// reading a small zone; a side with nothing to do sleeps for a moment and
+// looks again.
 class ZoneDataReaders
 {
 public:
@@ -147,15 +147,15 @@ public:
     ZoneDataReaders (const ZoneDataReaders&) = delete;
     ZoneDataReaders& operator= (const ZoneDataReaders&) = delete;
 
-    /** Reads the zone's data on a worker, or right here when it is small or no
-        worker could be started. Waits while the queue holds 64 zones or 64 MB
-        (one zone of any size always fits). [loader thread] */
+    /** Reads the zone's data on a worker, or right here when no worker could be
+        started. Waits while the queue holds 64 zones or 64 MB (one zone of any
+        size always fits). [loader thread] */
     void read (MZone& zone)
     {
         const auto bytes = dataBytes (zone);
-        if (bytes >= minimumWorkerBytes && ! started)
+        if (! started)
             start();
-        if (workers.empty() || bytes < minimumWorkerBytes)
+        if (workers.empty())
         {
             zone.loadWhole();
             return;
@@ -192,7 +192,6 @@ private:
     static constexpr std::size_t queueCapacity = 64;
     static constexpr std::uint64_t queueCapacityBytes = 64 * 1024 * 1024;
     static constexpr int maximumWorkers = 4;
-    static constexpr std::uint64_t minimumWorkerBytes = 128 * 1024;
 
     static std::uint64_t dataBytes (const MZone& zone)
     {

@@ -1,4 +1,4 @@
-// Loads whose zones are large enough to have their data read on worker threads.
+// Loads whose zones have their data read on worker threads.
 
 #include "tests/engine/files/FilesTestSupport.h"
 
@@ -28,8 +28,8 @@ struct Sample
     std::vector<std::int16_t> samples;
 };
 
-// Zone z plays key z and uses sample z % samples.size(): samples of 48,000 frames
-// and more go to the workers, the short ones are read by the walk between them.
+// Zone z plays key z and uses sample z % samples.size(): long and short samples
+// mixed, so workers finish zones out of order.
 class ParallelReadTest : public ::testing::Test
 {
 protected:
