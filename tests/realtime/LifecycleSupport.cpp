@@ -241,18 +241,22 @@ void HostedProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             ++queueLocks;
 
     {
-        // As the framework's wrappers do: the callback lock, silence while a load runs.
+        // As the framework's wrappers do: the callback lock, silence while a load runs;
+        // automation is delivered whether the block renders or not.
         const juce::ScopedLock callback (processor->getCallbackLock());
+        RealtimeScope scope;
+        if (automation)
+            automation();
+
         if (processor->isSuspended())
         {
             buffer.clear();
             midi.clear();
+            if (automation)
+                tally.add (scope.counts(), 0);
             return;
         }
 
-        RealtimeScope scope;
-        if (automation)
-            automation();
         processor->processBlock (buffer, midi);
         tally.add (scope.counts(), queueLocks);
     }

@@ -81,8 +81,9 @@ public:
 
     CHeadlessInteraction interaction;
     std::unique_ptr<CKLV> processor;
-    /** Host automation, when set: runs on the audio thread inside each block's scope,
-        just before processBlock, where the plug-in wrappers deliver parameter changes. */
+    /** Host automation, when set: runs on the audio thread inside each block's scope
+        before the block (also one skipped while a load runs), where the plug-in
+        wrappers deliver parameter changes. */
     std::function<void()> automation;
     BlockTally tally;
     std::int64_t renderedFrames = 0;
