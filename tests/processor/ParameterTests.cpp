@@ -68,6 +68,11 @@ std::vector<ExpectedParameter> expectedParameters()
     return expected;
 }
 
+juce::RangedAudioParameter& parameterAt (CKLV& processor, int index)
+{
+    return *dynamic_cast<juce::RangedAudioParameter*> (processor.getParameters()[index]);
+}
+
 juce::String groupPathOf (const juce::AudioProcessorParameterGroup& tree, const juce::AudioProcessorParameter* parameter)
 {
     juce::StringArray names;
@@ -79,10 +84,7 @@ juce::String groupPathOf (const juce::AudioProcessorParameterGroup& tree, const 
 class ParameterTest : public ProcessorTest
 {
 protected:
-    juce::RangedAudioParameter& parameter (int index)
-    {
-        return *dynamic_cast<juce::RangedAudioParameter*> (processor.getParameters()[index]);
-    }
+    juce::RangedAudioParameter& parameter (int index) { return parameterAt (processor, index); }
 
     /** Two groups, each with one zone, as a loaded instrument would have. */
     void twoGroups()
@@ -349,12 +351,11 @@ protected:
         held.waitUntilIdle (20000);
     }
 
-    juce::RangedAudioParameter& parameter (int index)
+    void setInRealUnits (int index, float value)
     {
-        return *dynamic_cast<juce::RangedAudioParameter*> (held.getParameters()[index]);
+        auto& parameter = parameterAt (held, index);
+        parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
     }
-
-    void setInRealUnits (int index, float value) { parameter (index).setValueNotifyingHost (parameter (index).convertTo0to1 (value)); }
 
     /** Starts a load of path, whose samples are missing; true once it waits for the user with the model lock held. */
     bool startLoadThatWaitsForTheUser (const juce::String& path)

@@ -3,6 +3,7 @@
 #include "tests/realtime/LifecycleSupport.h"
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -18,6 +19,29 @@ std::function<int()> fixedBlocks (int size)
 class HostLifecycle : public ::testing::Test
 {
 protected:
+    /** Prepares host with the shelf's first three instruments as its programs. */
+    void prepareWithThreePrograms (HostedProcessor& host)
+    {
+        for (int k = 0; k < 3; ++k)
+            shelf.instrument (k);
+        host.prepare (44100.0, 64);
+        host->scanInstruments (shelf.root.getFullPathName());
+        ASSERT_TRUE (host->waitUntilIdle (20000));
+        ASSERT_EQ (host->getNumPrograms(), 3);
+    }
+
+    /** A host thread changing programs every few milliseconds until rendering ends. */
+    static std::thread programChanger (HostedProcessor& host, const std::atomic<bool>& rendering)
+    {
+        return std::thread ([&host, &rendering] {
+            for (int i = 0; i < 40 && rendering; ++i)
+            {
+                host->setCurrentProgram (i % 3);
+                std::this_thread::sleep_for (std::chrono::milliseconds (i % 4));
+            }
+        });
+    }
+
     InstrumentShelf shelf;
 };
 
@@ -179,28 +203,16 @@ TEST_F (HostLifecycle, StateRestoresBeforePrepareFromAnotherThreadAndWhileRender
 // Program changes load on the loader while the audio thread goes on.
 TEST_F (HostLifecycle, ProgramChangesWhileRendering)
 {
-    for (int k = 0; k < 3; ++k)
-        shelf.instrument (k);
-
     HostedProcessor host;
-    host.prepare (44100.0, 64);
-    host->scanInstruments (shelf.root.getFullPathName());
-    ASSERT_TRUE (host->waitUntilIdle (20000));
-    ASSERT_EQ (host->getNumPrograms(), 3);
+    ASSERT_NO_FATAL_FAILURE (prepareWithThreePrograms (host));
 
     std::atomic<bool> rendering { true };
-    std::thread changer ([&] {
-        for (int i = 0; i < 40 && rendering; ++i)
-        {
-            host->setCurrentProgram (i % 3);
-            std::this_thread::sleep_for (std::chrono::milliseconds (i % 4));
-        }
-        host->setCurrentProgram (1);
-    });
+    auto changer = programChanger (host, rendering);
     for (int pass = 0; pass < 6; ++pass)
         host.render (playingSequence (pass), 8000, fixedBlocks (64));
     rendering = false;
     changer.join();
+    host->setCurrentProgram (1);
     ASSERT_TRUE (host->waitUntilIdle (20000));
     EXPECT_EQ (host->getCurrentProgram(), 1);
     host.render (playingSequence (9), 4000, fixedBlocks (64));
@@ -211,13 +223,8 @@ TEST_F (HostLifecycle, ProgramChangesWhileRendering)
 // holds the engine for its load: the writes keep the rules and none is lost.
 TEST_F (HostLifecycle, AutomationOnTheAudioThreadDuringProgramChanges)
 {
-    for (int k = 0; k < 3; ++k)
-        shelf.instrument (k);
-
     HostedProcessor host;
-    host.prepare (44100.0, 64);
-    host->scanInstruments (shelf.root.getFullPathName());
-    ASSERT_TRUE (host->waitUntilIdle (20000));
+    ASSERT_NO_FATAL_FAILURE (prepareWithThreePrograms (host));
 
     const auto parameters = host->getParameters();
     std::minstd_rand random (7);
@@ -227,13 +234,7 @@ TEST_F (HostLifecycle, AutomationOnTheAudioThreadDuringProgramChanges)
     };
 
     std::atomic<bool> rendering { true };
-    std::thread changer ([&] {
-        for (int i = 0; i < 30 && rendering; ++i)
-        {
-            host->setCurrentProgram (i % 3);
-            std::this_thread::sleep_for (std::chrono::milliseconds (i % 3));
-        }
-    });
+    auto changer = programChanger (host, rendering);
     for (int pass = 0; pass < 4; ++pass)
         host.render (playingSequence (pass), 8000, fixedBlocks (64));
     rendering = false;
