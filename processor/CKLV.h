@@ -178,12 +178,6 @@ private:
     /** Writes again every parameter set after stamp (a job's request). The model lock is held. [loader thread] */
     void reapplyParameterWritesSince (std::uint64_t stamp);
 
-    // Fixed after construction.
-    std::vector<CKLVBoundParameter*> boundParameters;
-    // Stamps host writes, so a job knows which came after its request.
-    std::atomic<std::uint64_t> parameterWriteClock { 0 };
-    // Set by a parameter's thread, cleared by whoever applies the waiting writes.
-    std::atomic<bool> parameterWritesWaiting { false };
     void completeLoad (bool succeeded);
     int mapBusChannels (juce::AudioBuffer<float>& buffer);
     void updateMeters (int channelCount, int frames);
@@ -203,6 +197,13 @@ private:
     juce::AudioBuffer<float> discardChannel;
 
     std::atomic<CEditorHooks*> openEditor { nullptr };
+
+    // The bound parameters, fixed after construction.
+    std::vector<CKLVBoundParameter*> boundParameters;
+    // Stamps host writes, so a job knows which came after its request.
+    std::atomic<std::uint64_t> parameterWriteClock { 0 };
+    // Set by a parameter's thread, cleared by whoever applies the waiting writes.
+    std::atomic<bool> parameterWritesWaiting { false };
 
     std::unique_ptr<juce::PropertiesFile> settings;
 
