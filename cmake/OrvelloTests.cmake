@@ -74,3 +74,7 @@ if(ORVELLO_BUILD_PLUGIN)
             PROPERTIES TIMEOUT 900)
     endif()
 endif()
+
+# The layers' includes run one way.
+add_test(NAME Layers.IncludesRunOneWay
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-layers.sh ${CMAKE_SOURCE_DIR})

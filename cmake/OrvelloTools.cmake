@@ -1,9 +1,12 @@
 # Command-line tools. Each target exists once its folder holds sources.
-file(GLOB_RECURSE ORVELLO_TOOLS_COMMON_SOURCES CONFIGURE_DEPENDS tools/common/*.cpp)
-if(ORVELLO_TOOLS_COMMON_SOURCES)
-    add_library(orvello_tools_common OBJECT ${ORVELLO_TOOLS_COMMON_SOURCES})
-    target_include_directories(orvello_tools_common PUBLIC ${CMAKE_SOURCE_DIR})
-    target_link_libraries(orvello_tools_common PUBLIC orvello_juce_headers orvello_warnings)
+# What the tools share: importers (tools/import), file formats (tools/formats) and the command
+# line (tools/cli).
+file(GLOB_RECURSE ORVELLO_TOOLS_SHARED_SOURCES CONFIGURE_DEPENDS
+    tools/import/*.cpp tools/formats/*.cpp tools/cli/*.cpp)
+if(ORVELLO_TOOLS_SHARED_SOURCES)
+    add_library(orvello_tools_shared OBJECT ${ORVELLO_TOOLS_SHARED_SOURCES})
+    target_include_directories(orvello_tools_shared PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(orvello_tools_shared PUBLIC orvello_juce_headers orvello_warnings)
 endif()
 
 function(orvello_add_tool name folder)
@@ -13,8 +16,8 @@ function(orvello_add_tool name folder)
     endif()
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARGN} orvello_warnings)
-    if(TARGET orvello_tools_common)
-        target_link_libraries(${name} PRIVATE orvello_tools_common)
+    if(TARGET orvello_tools_shared)
+        target_link_libraries(${name} PRIVATE orvello_tools_shared)
     endif()
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
     install(TARGETS ${name} RUNTIME DESTINATION bin)

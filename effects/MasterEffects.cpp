@@ -1,6 +1,6 @@
 #include "effects/MasterEffects.h"
 
-#include "engine/SharedField.h"
+#include "records/SharedField.h"
 
 #include <algorithm>
 #include <cmath>

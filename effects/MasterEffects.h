@@ -3,7 +3,7 @@
 #include "effects/DistortionUnit.h"
 #include "effects/StereoChorus.h"
 #include "effects/StereoDelay.h"
-#include "engine/InstrumentSettings.h"
+#include "records/InstrumentSettings.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

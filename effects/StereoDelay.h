@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Biquad.h"
+#include "dsp/Biquad.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

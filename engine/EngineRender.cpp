@@ -1,5 +1,5 @@
 #include "engine/MInstrument.h"
-#include "engine/SharedField.h"
+#include "records/SharedField.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,10 +2,10 @@
 // the resolution of stored sample paths.
 
 #include "engine/MInstrument.h"
-#include "engine/platform/Clock.h"
-#include "engine/platform/FileIO.h"
-#include "engine/platform/Mutex.h"
-#include "engine/platform/Thread.h"
+#include "platform/Clock.h"
+#include "platform/FileIO.h"
+#include "platform/Mutex.h"
+#include "platform/Thread.h"
 #include "sources/MWaveFile.h"
 
 #include <algorithm>

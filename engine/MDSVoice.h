@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/MVoice.h"
-#include "engine/platform/CountingSemaphore.h"
-#include "engine/platform/Mutex.h"
+#include "platform/CountingSemaphore.h"
+#include "platform/Mutex.h"
 
 #include <atomic>
 #include <cstdint>

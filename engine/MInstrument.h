@@ -19,9 +19,9 @@
 //   processing suspended: clearInstrument, addGroup, addZone, rebuildVoices.
 // - [any thread] postEvent / queueEvent (under eventMutex).
 
-#include "engine/Biquad.h"
+#include "dsp/Biquad.h"
 #include "engine/EngineEvent.h"
-#include "engine/InstrumentSettings.h"
+#include "records/InstrumentSettings.h"
 #include "engine/MGroup.h"
 #include "engine/MLFO.h"
 #include "engine/MVoice.h"
@@ -29,7 +29,7 @@
 #include "engine/QDXDelegate.h"
 #include "engine/QDXThreadClient.h"
 #include "effects/MasterEffects.h"
-#include "engine/platform/Mutex.h"
+#include "platform/Mutex.h"
 
 #include <atomic>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "engine/GainPitchTables.h"
 #include "engine/MInstrument.h"
 #include "engine/VelocityCurves.h"
-#include "engine/SharedField.h"
+#include "records/SharedField.h"
 #include "sources/MSoundFile.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "engine/QdxWriter.h"
 
 #include "engine/MInstrument.h"
-#include "engine/platform/FileIO.h"
+#include "platform/FileIO.h"
 #include "sources/MWaveFile.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/InstrumentSettings.h"
+#include "records/InstrumentSettings.h"
 #include "engine/MGroup.h"
 #include "engine/MZone.h"
 

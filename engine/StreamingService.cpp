@@ -1,9 +1,9 @@
 #include "engine/StreamingService.h"
 
 #include "engine/QDXThreadClient.h"
-#include "engine/platform/CountingSemaphore.h"
-#include "engine/platform/Mutex.h"
-#include "engine/platform/Thread.h"
+#include "platform/CountingSemaphore.h"
+#include "platform/Mutex.h"
+#include "platform/Thread.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
 #include "engine/MZone.h"
-#include "engine/SharedField.h"
+#include "records/SharedField.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "engine/MDSVoice.h"
 #include "engine/MInstrument.h"
 #include "engine/MZone.h"
-#include "engine/platform/Clock.h"
+#include "platform/Clock.h"
 #include "sources/MSoundFile.h"
 
 #include <algorithm>

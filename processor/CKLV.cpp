@@ -1,7 +1,7 @@
 #include "processor/CKLV.h"
 
-#include "engine/platform/Denormals.h"
-#include "engine/platform/ModulePath.h"
+#include "platform/Denormals.h"
+#include "platform/ModulePath.h"
 #include "processor/CDesktopInteraction.h"
 #include "processor/EngineText.h"
 #include "processor/InstrumentFolders.h"

@@ -1,6 +1,6 @@
 #include "processor/CKLV.h"
 
-#include "engine/platform/FileIO.h"
+#include "platform/FileIO.h"
 #include "processor/EngineText.h"
 #include "processor/InstrumentFolders.h"
 

@@ -2,7 +2,7 @@
 
 #include "processor/CKLV.h"
 
-#include "engine/SharedField.h"
+#include "records/SharedField.h"
 
 namespace
 {

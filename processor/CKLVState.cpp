@@ -1,6 +1,6 @@
 #include "processor/CKLV.h"
 
-#include "engine/SharedField.h"
+#include "records/SharedField.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/platform/Thread.h"
+#include "platform/Thread.h"
 
 #include <atomic>
 #include <condition_variable>

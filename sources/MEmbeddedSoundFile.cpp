@@ -1,6 +1,6 @@
 #include "sources/MEmbeddedSoundFile.h"
 
-#include "engine/platform/FileIO.h"
+#include "platform/FileIO.h"
 #include "sources/SampleConversion.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "sources/MWaveFile.h"
 
-#include "engine/platform/FileIO.h"
+#include "platform/FileIO.h"
 
 #include <algorithm>
 #include <cstring>

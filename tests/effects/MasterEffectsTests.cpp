@@ -1,7 +1,7 @@
 #include "effects/BuiltInImpulse.h"
 #include "effects/DiodeShaper.h"
 #include "effects/MasterEffects.h"
-#include "engine/Biquad.h"
+#include "dsp/Biquad.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "engine/platform/Clock.h"
-#include "engine/platform/CountingSemaphore.h"
-#include "engine/platform/Denormals.h"
-#include "engine/platform/FileIO.h"
-#include "engine/platform/ModulePath.h"
-#include "engine/platform/Mutex.h"
-#include "engine/platform/Thread.h"
+#include "platform/Clock.h"
+#include "platform/CountingSemaphore.h"
+#include "platform/Denormals.h"
+#include "platform/FileIO.h"
+#include "platform/ModulePath.h"
+#include "platform/Mutex.h"
+#include "platform/Thread.h"
 
 #include <gtest/gtest.h>
 

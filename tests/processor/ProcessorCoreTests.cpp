@@ -1,4 +1,4 @@
-#include "engine/platform/Denormals.h"
+#include "platform/Denormals.h"
 #include "tests/processor/ProcessorTestSupport.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "engine/platform/FileIO.h"
+#include "platform/FileIO.h"
 #include "sources/MEmbeddedSoundFile.h"
 #include "sources/MWaveFile.h"
 #include "tests/sources/WavBuilder.h"

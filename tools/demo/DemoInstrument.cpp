@@ -1,7 +1,7 @@
 #include "tools/demo/DemoInstrument.h"
 
-#include "tools/common/InstrumentDefaults.h"
-#include "tools/common/NoteName.h"
+#include "tools/formats/InstrumentDefaults.h"
+#include "tools/import/NoteName.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,11 +1,11 @@
 // orvello-info: prints what an instrument file holds.
 
 #include "engine/MInstrument.h"
-#include "tools/common/CommandLine.h"
-#include "tools/common/InstrumentFileParser.h"
-#include "tools/common/InstrumentJson.h"
-#include "tools/common/RecordText.h"
-#include "tools/common/SampleZone.h"
+#include "tools/cli/CommandLine.h"
+#include "tools/formats/InstrumentFileParser.h"
+#include "tools/formats/InstrumentJson.h"
+#include "tools/formats/RecordText.h"
+#include "tools/import/SampleZone.h"
 
 #include <cstdio>
 #include <filesystem>

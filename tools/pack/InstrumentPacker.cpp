@@ -1,15 +1,15 @@
 #include "tools/pack/InstrumentPacker.h"
 
 #include "engine/MInstrument.h"
-#include "engine/platform/FileIO.h"
+#include "platform/FileIO.h"
 #include "sources/MEmbeddedSoundFile.h"
-#include "tools/common/InstrumentDefaults.h"
-#include "tools/common/InstrumentFileParser.h"
-#include "tools/common/InstrumentJson.h"
-#include "tools/common/SampleZone.h"
-#include "tools/common/SfzImporter.h"
-#include "tools/common/SfzParser.h"
-#include "tools/common/WaveFolderImporter.h"
+#include "tools/formats/InstrumentDefaults.h"
+#include "tools/formats/InstrumentFileParser.h"
+#include "tools/formats/InstrumentJson.h"
+#include "tools/import/SampleZone.h"
+#include "tools/import/SfzImporter.h"
+#include "tools/import/SfzParser.h"
+#include "tools/import/WaveFolderImporter.h"
 
 #include <juce_core/juce_core.h>
 

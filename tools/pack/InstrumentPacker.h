@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/QdxWriter.h"
-#include "tools/common/CommandLine.h"
+#include "tools/cli/CommandLine.h"
 
 #include <filesystem>
 #include <memory>

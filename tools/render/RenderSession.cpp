@@ -3,9 +3,9 @@
 #include "engine/MInstrument.h"
 #include "processor/CHeadlessInteraction.h"
 #include "processor/CKLV.h"
-#include "tools/common/InstrumentFileParser.h"
-#include "tools/common/ProgressBar.h"
-#include "tools/common/SampleZone.h"
+#include "tools/formats/InstrumentFileParser.h"
+#include "tools/cli/ProgressBar.h"
+#include "tools/import/SampleZone.h"
 
 #include <chrono>
 #include <cmath>

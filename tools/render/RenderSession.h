@@ -1,8 +1,8 @@
 #pragma once
 
-#include "tools/common/CommandLine.h"
-#include "tools/common/MidiFileEvents.h"
-#include "tools/common/WavFileWriter.h"
+#include "tools/cli/CommandLine.h"
+#include "tools/formats/MidiFileEvents.h"
+#include "tools/formats/WavFileWriter.h"
 
 #include <filesystem>
 #include <string>

@@ -1,7 +1,7 @@
 #include "engine/QDXThreadClient.h"
 #include "engine/StreamingService.h"
-#include "engine/platform/CountingSemaphore.h"
-#include "engine/platform/Thread.h"
+#include "platform/CountingSemaphore.h"
+#include "platform/Thread.h"
 
 #include <gtest/gtest.h>
 

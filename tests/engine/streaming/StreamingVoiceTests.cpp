@@ -1,6 +1,6 @@
 #include "tests/engine/streaming/StreamingTestSupport.h"
 
-#include "engine/platform/Thread.h"
+#include "platform/Thread.h"
 #include "sources/MWaveFile.h"
 
 using namespace orvello::test;

@@ -1,6 +1,6 @@
 #include "tests/fuzz/FuzzTargets.h"
 
-#include "engine/platform/FileIO.h"
+#include "platform/FileIO.h"
 #include "sources/MEmbeddedSoundFile.h"
 #include "sources/MWaveFile.h"
 

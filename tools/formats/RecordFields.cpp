@@ -1,4 +1,4 @@
-#include "tools/common/RecordFields.h"
+#include "tools/formats/RecordFields.h"
 
 #include <type_traits>
 

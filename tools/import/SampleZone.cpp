@@ -1,9 +1,9 @@
-#include "tools/common/SampleZone.h"
+#include "tools/import/SampleZone.h"
 
 #include "engine/MInstrument.h"
-#include "engine/platform/FileIO.h"
+#include "platform/FileIO.h"
 #include "sources/MWaveFile.h"
-#include "tools/common/InstrumentDefaults.h"
+#include "tools/formats/InstrumentDefaults.h"
 
 #include <cstring>
 #include <set>

@@ -1,7 +1,7 @@
-#include "tools/common/SfzImporter.h"
+#include "tools/import/SfzImporter.h"
 
-#include "tools/common/InstrumentDefaults.h"
-#include "tools/common/SampleZone.h"
+#include "tools/formats/InstrumentDefaults.h"
+#include "tools/import/SampleZone.h"
 
 #include <algorithm>
 #include <cmath>

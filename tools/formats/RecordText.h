@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/common/RecordFields.h"
+#include "tools/formats/RecordFields.h"
 
 #include <string>
 

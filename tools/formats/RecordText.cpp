@@ -1,4 +1,4 @@
-#include "tools/common/RecordText.h"
+#include "tools/formats/RecordText.h"
 
 #include <charconv>
 #include <cstdio>

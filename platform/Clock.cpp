@@ -1,4 +1,4 @@
-#include "engine/platform/Clock.h"
+#include "platform/Clock.h"
 
 #include <chrono>
 

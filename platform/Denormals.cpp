@@ -1,4 +1,4 @@
-#include "engine/platform/Denormals.h"
+#include "platform/Denormals.h"
 
 #if defined(__x86_64__) || defined(__SSE2__)
   #include <xmmintrin.h>

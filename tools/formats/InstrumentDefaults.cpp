@@ -1,4 +1,4 @@
-#include "tools/common/InstrumentDefaults.h"
+#include "tools/formats/InstrumentDefaults.h"
 
 #include "engine/MInstrument.h"
 

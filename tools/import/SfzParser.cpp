@@ -1,6 +1,6 @@
-#include "tools/common/SfzParser.h"
+#include "tools/import/SfzParser.h"
 
-#include "tools/common/NoteName.h"
+#include "tools/import/NoteName.h"
 
 #include <algorithm>
 #include <cctype>

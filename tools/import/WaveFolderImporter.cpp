@@ -1,8 +1,8 @@
-#include "tools/common/WaveFolderImporter.h"
+#include "tools/import/WaveFolderImporter.h"
 
-#include "tools/common/InstrumentDefaults.h"
-#include "tools/common/NoteName.h"
-#include "tools/common/SampleZone.h"
+#include "tools/formats/InstrumentDefaults.h"
+#include "tools/import/NoteName.h"
+#include "tools/import/SampleZone.h"
 
 #include <juce_core/juce_core.h>
 

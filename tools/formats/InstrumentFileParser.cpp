@@ -1,6 +1,6 @@
-#include "tools/common/InstrumentFileParser.h"
+#include "tools/formats/InstrumentFileParser.h"
 
-#include "engine/platform/FileIO.h"
+#include "platform/FileIO.h"
 
 #include <cstring>
 #include <map>

@@ -1,4 +1,4 @@
-#include "engine/platform/CountingSemaphore.h"
+#include "platform/CountingSemaphore.h"
 
 #include <algorithm>
 #include <chrono>

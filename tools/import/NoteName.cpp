@@ -1,4 +1,4 @@
-#include "tools/common/NoteName.h"
+#include "tools/import/NoteName.h"
 
 #include <cctype>
 #include <charconv>

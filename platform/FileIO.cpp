@@ -1,4 +1,4 @@
-#include "engine/platform/FileIO.h"
+#include "platform/FileIO.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "tools/common/MidiFileEvents.h"
+#include "tools/formats/MidiFileEvents.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

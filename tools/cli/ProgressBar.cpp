@@ -1,4 +1,4 @@
-#include "tools/common/ProgressBar.h"
+#include "tools/cli/ProgressBar.h"
 
 #include <cstdio>
 #include <string>

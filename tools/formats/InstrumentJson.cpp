@@ -1,7 +1,7 @@
-#include "tools/common/InstrumentJson.h"
+#include "tools/formats/InstrumentJson.h"
 
-#include "tools/common/InstrumentDefaults.h"
-#include "tools/common/RecordFields.h"
+#include "tools/formats/InstrumentDefaults.h"
+#include "tools/formats/RecordFields.h"
 
 #include <juce_core/juce_core.h>
 

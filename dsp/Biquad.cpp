@@ -1,4 +1,4 @@
-#include "engine/Biquad.h"
+#include "dsp/Biquad.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/QdxWriter.h"
-#include "tools/common/SfzParser.h"
+#include "tools/import/SfzParser.h"
 
 #include <filesystem>
 #include <map>

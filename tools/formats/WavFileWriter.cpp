@@ -1,6 +1,6 @@
-#include "tools/common/WavFileWriter.h"
+#include "tools/formats/WavFileWriter.h"
 
-#include "engine/platform/FileIO.h"
+#include "platform/FileIO.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/platform/Thread.h"
+#include "platform/Thread.h"
 
 #include <chrono>
 #include <system_error>
