@@ -4,6 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs="${ORVELLO_JOBS:-$(nproc)}"
+# shellcheck source=test-env.sh
+. "$root/scripts/test-env.sh"
 base="${ORVELLO_SANITIZER_BUILD_DIR:-$root/build}"
 targets=(orvello_engine_tests orvello_processor_tests orvello_realtime_tests)
 
