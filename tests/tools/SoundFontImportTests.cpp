@@ -82,7 +82,14 @@ protected:
         if (runCommand ("command -v polyphone").exitCode != 0 || ! std::filesystem::exists (soundFont))
             return;
         exported = std::make_unique<TemporaryFolder>();
-        const auto run = runCommand ("QT_QPA_PLATFORM=offscreen polyphone -3 -i " + quoted (soundFont) + " -d "
+        // Its single-instance lock file goes to TMPDIR and its runtime folder to XDG_RUNTIME_DIR:
+        // both in a folder removed after the run.
+        const TemporaryFolder scratch;
+        const auto runtime = scratch.path() / "runtime";
+        std::filesystem::create_directory (runtime);
+        std::filesystem::permissions (runtime, std::filesystem::perms::owner_all);
+        const auto run = runCommand ("TMPDIR=" + quoted (scratch.path()) + " XDG_RUNTIME_DIR=" + quoted (runtime)
+                                     + " QT_QPA_PLATFORM=offscreen polyphone -3 -i " + quoted (soundFont) + " -d "
                                      + quoted (exported->path()) + " -o tim -c 111");
         if (run.exitCode != 0 || ! std::filesystem::exists (exported->path() / "tim"))
             exported.reset();

@@ -1,8 +1,10 @@
 #pragma once
 
 // The processor the processor fuzz targets feed: headless, prepared, with a small
-// instrument loaded from a fixed path, so saved states in the corpus name it on
-// every machine. One per process; the calling thread is its message thread.
+// instrument loaded from a folder of the process's own in the temporary folder. Saved
+// states in the corpus name the fixture by the folder it was recorded in; inputs are
+// mapped to this process's folder, so the corpus means the same on every machine. One
+// per process; the calling thread is its message thread.
 
 #include "engine/MInstrument.h"
 #include "engine/QdxWriter.h"
@@ -13,10 +15,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
+#include <string_view>
 #include <vector>
 
 namespace orvello::fuzz
@@ -34,10 +38,25 @@ public:
         return shared;
     }
 
+    /** The folder the corpus's saved states name the fixture in. */
+    static constexpr std::string_view recordedFolder = "/tmp/orvello-fuzz-processor/";
+
     static const std::string& fixturePath()
     {
-        static const std::string path = (std::filesystem::temp_directory_path() / "orvello-fuzz-processor" / "fixture.qdx").string();
+        static const std::string path = makeFolder() + "/fixture.qdx";
         return path;
+    }
+
+    /** The input with a leading fixture path of the recorded folder moved to this process's. */
+    static std::vector<std::uint8_t> withRunFolder (const std::uint8_t* data, std::size_t size)
+    {
+        return replacePrefix (data, size, recordedFolder, runFolder());
+    }
+
+    /** A saved state naming this process's fixture, as the corpus records it. */
+    static std::vector<std::uint8_t> withRecordedFolder (const juce::MemoryBlock& state)
+    {
+        return replacePrefix (static_cast<const std::uint8_t*> (state.getData()), state.getSize(), runFolder(), recordedFolder);
     }
 
     /** Waits for the load and state jobs; false when they hang (a finding). */
@@ -88,7 +107,12 @@ public:
 
     std::unique_ptr<CKLV> processor;
 
-    ~FuzzProcessor() { processor.reset(); }
+    ~FuzzProcessor()
+    {
+        processor.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all (std::filesystem::path (fixturePath()).parent_path(), ignored);
+    }
 
 private:
     FuzzProcessor()
@@ -99,6 +123,30 @@ private:
         processor->prepareToPlay (sampleRate, blockSize);
         restoreFixture();
         processor->getStateInformation (baseline);
+    }
+
+    static std::string makeFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvello-fuzz-processor-XXXXXX").string();
+        if (mkdtemp (pattern.data()) == nullptr)
+        {
+            std::perror ("orvello-fuzz-processor");
+            std::abort();
+        }
+        return pattern;
+    }
+
+    static std::string runFolder() { return std::filesystem::path (fixturePath()).parent_path().string() + "/"; }
+
+    static std::vector<std::uint8_t> replacePrefix (const std::uint8_t* data, std::size_t size, std::string_view from, std::string_view to)
+    {
+        std::vector<std::uint8_t> bytes (data, data + size);
+        if (size >= from.size() && std::memcmp (data, from.data(), from.size()) == 0)
+        {
+            bytes.erase (bytes.begin(), bytes.begin() + (std::ptrdiff_t) from.size());
+            bytes.insert (bytes.begin(), to.begin(), to.end());
+        }
+        return bytes;
     }
 
     // Two groups over two small mono samples, one looped; held in memory so a run
@@ -137,10 +185,7 @@ private:
             writer.groups.push_back (group);
         }
 
-        // Parallel fuzz workers share the path: each writes its own copy and renames it in place.
-        const auto scratch = fixturePath() + "." + std::to_string (getpid());
-        if (writer.write (scratch))
-            std::filesystem::rename (scratch, fixturePath());
+        writer.write (fixturePath());
     }
 
     static constexpr int toneFrames = 2000;
@@ -162,12 +207,10 @@ private:
         const auto* raw = reinterpret_cast<const std::uint8_t*> (samples.data());
         bytes.insert (bytes.end(), raw, raw + dataBytes);
 
-        const auto scratch = path + "." + std::to_string (getpid());
-        if (std::FILE* file = std::fopen (scratch.c_str(), "wb"))
+        if (std::FILE* file = std::fopen (path.c_str(), "wb"))
         {
-            const bool written = std::fwrite (bytes.data(), 1, bytes.size(), file) == bytes.size();
-            if (std::fclose (file) == 0 && written)
-                std::filesystem::rename (scratch, path);
+            std::fwrite (bytes.data(), 1, bytes.size(), file);
+            std::fclose (file);
         }
     }
 

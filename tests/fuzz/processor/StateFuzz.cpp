@@ -23,7 +23,8 @@ int processorState (const std::uint8_t* data, std::size_t size)
     auto& fuzz = FuzzProcessor::instance();
     auto& processor = *fuzz.processor;
 
-    processor.setStateInformation (data, (int) size);
+    const auto input = FuzzProcessor::withRunFolder (data, size);
+    processor.setStateInformation (input.data(), (int) input.size());
     if (! fuzz.settle())
         __builtin_trap();
 
@@ -49,7 +50,8 @@ bool writeProcessorStateSeeds (const std::string& folder)
     auto save = [&] {
         juce::MemoryBlock state;
         processor.getStateInformation (state);
-        states.push_back (state);
+        const auto recorded = FuzzProcessor::withRecordedFolder (state);
+        states.emplace_back (recorded.data(), recorded.size());
     };
 
     save();
@@ -70,7 +72,8 @@ bool writeProcessorStateSeeds (const std::string& folder)
     // The settings part alone, and the path alone.
     juce::MemoryBlock settingsOnly (states.back().getData(), states.back().getSize() - 2 * sizeof (GroupRecord) - 8);
     states.push_back (settingsOnly);
-    states.emplace_back (FuzzProcessor::fixturePath().c_str(), FuzzProcessor::fixturePath().size() + 1);
+    const std::string recordedPath = std::string (FuzzProcessor::recordedFolder) + "fixture.qdx";
+    states.emplace_back (recordedPath.c_str(), recordedPath.size() + 1);
     states.emplace_back ("/nonexistent/instrument.qdx", 28);
 
     for (size_t i = 0; i < states.size(); ++i)
