@@ -125,6 +125,11 @@ public:
         droppedEvents). [any thread] */
     bool postEvent (int type, int channel, int data1, int data2, int position);
 
+    /** Queues a change of the active groups for groups[groupIndex], applied by the
+        audio thread in the order of the queue; an index outside the groups at that
+        time changes nothing. True when queued. [any thread] */
+    bool postGroupCommand (GroupCommand command, int groupIndex);
+
     /** Queues an event as it is. True when queued, false when dropped (queue full). [any thread] */
     bool queueEvent (const EngineEvent& event);
 
@@ -267,6 +272,7 @@ private:
     void destroyGroup (MGroup* group);
     void stopAllVoices();
     void handleEvent (const EngineEvent& event);
+    void applyGroupCommand (const EngineEvent& event);
     void updateGroupSwitches (const EngineEvent& event);
     void handleController (int controller, int value);
     void releaseNote (int note, int channel);

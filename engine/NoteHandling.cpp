@@ -67,6 +67,19 @@ int MInstrument::queueEvents (const EngineEvent* events, int count)
     return queued;
 }
 
+bool MInstrument::postGroupCommand (GroupCommand command, int groupIndex)
+{
+    if (groupIndex < 0 || groupIndex >= 128 * 128)
+        return false;
+
+    EngineEvent event;
+    event.status = (std::uint8_t) command;
+    event.data1 = (std::uint8_t) (groupIndex % 128);
+    event.data2 = (std::uint8_t) (groupIndex / 128);
+    event.position = 0;   // at the next block's start
+    return queueEvent (event);
+}
+
 void MInstrument::dispatchEvents (int sampleIndex, bool isLastSample)
 {
     if (sampleIndex == 0)
@@ -132,8 +145,35 @@ void MInstrument::resetControllers()
 }
 
 //==============================================================================
+void MInstrument::applyGroupCommand (const EngineEvent& event)
+{
+    auto* group = groupAt ((event.data1 & 0x7F) + 128 * (event.data2 & 0x7F));
+    if (group == nullptr)
+        return;
+
+    switch ((GroupCommand) event.status)
+    {
+        case GroupCommand::activateOnly:
+            clearActiveGroups();
+            activateGroup (group);
+            break;
+        case GroupCommand::activate:
+            activateGroup (group);
+            break;
+        case GroupCommand::deactivate:
+            deactivateGroup (group);
+            break;
+    }
+}
+
 void MInstrument::handleEvent (const EngineEvent& queued)
 {
+    if (queued.status < 0x80)
+    {
+        applyGroupCommand (queued);
+        return;
+    }
+
     // Data bytes index 128-entry tables: keep them to 7 bits whatever the host sent.
     EngineEvent event = queued;
     event.data1 &= 0x7F;

@@ -28,12 +28,6 @@ juce::PropertiesFile::Options settingsOptions()
     options.processLock = nullptr;
     return options;
 }
-
-bool isForwardedToEditor (std::uint8_t status)
-{
-    const auto type = status & 0xF0;
-    return type == 0x80 || type == 0x90 || type == 0xB0 || type == 0xE0;
-}
 } // namespace
 
 //==============================================================================
@@ -75,8 +69,6 @@ CKLV::CKLV (CUserInteraction* userInteraction)
 
 CKLV::~CKLV()
 {
-    openEditor = nullptr;
-
     // A running read sees its job asked to exit and cancels at the next zone.
     loader.close();
 
@@ -144,9 +136,7 @@ void CKLV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
 {
     const orvello::platform::ScopedDenormalFlush flushDenormals;
 
-    auto* editor = openEditor.load();
     const bool realtime = ! isNonRealtime();
-    const bool feedEditor = realtime && editor != nullptr && editor->isEditorVisible();
     engine.renderingOffline = ! realtime;
 
     for (const auto metadata : midi)
@@ -155,9 +145,13 @@ void CKLV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
         if (metadata.numBytes < 1 || metadata.numBytes > 3)
             continue;
 
+        // Statuses below 0x80 are not MIDI; in the engine's queue they are our own commands.
         const auto* bytes = metadata.data;
-        if (feedEditor && isForwardedToEditor (bytes[0]))
-            forwardToEditor (*editor, metadata.getMessage());
+        if (bytes[0] < 0x80)
+            continue;
+
+        if (realtime)
+            editorLink.mirrorMidi (bytes, metadata.numBytes);
 
         EngineEvent event;
         event.status = bytes[0];
@@ -238,14 +232,6 @@ int CKLV::mapBusChannels (juce::AudioBuffer<float>& buffer)
     return 2 * (highestEnabled + 1);
 }
 
-void CKLV::forwardToEditor (CEditorHooks& editor, const juce::MidiMessage& message)
-{
-    if (auto* keyboard = editor.getPlayerKeyboardState())
-        keyboard->processNextMidiEvent (message);
-
-    editor.getNoteListener().postMessage (new CNoteButtonMessage (message));
-}
-
 void CKLV::followHostTempo()
 {
     auto* playHead = getPlayHead();
@@ -307,28 +293,18 @@ bool CKLV::loadProgress (float fraction, const std::string&, const std::string&)
     if (LoaderQueue::currentJobShouldExit())
         return false;
 
-    if (openEditor.load() != nullptr)
-    {
-        juce::MessageManager::callAsync ([weakThis = juce::WeakReference<CKLV> (this), fraction]
-        {
-            if (weakThis != nullptr)
-                if (auto* editor = weakThis->getOpenEditor())
-                    editor->showLoadProgress (fraction);
-        });
-    }
+    editorLink.loadProgressed (fraction);
     return true;
 }
 
 void CKLV::groupsChanged()
 {
-    if (auto* editor = openEditor.load())
-        editor->requestRefresh();
+    editorLink.requestRefresh();
 }
 
 void CKLV::settingsChanged()
 {
-    if (auto* editor = openEditor.load())
-        editor->requestRefresh();
+    editorLink.requestRefresh();
 }
 
 void CKLV::locateSampleFolder (const std::string& missingPath, char (&answer)[512])

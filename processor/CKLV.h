@@ -13,8 +13,7 @@
 // - [loader thread] the load and state jobs on loader; they run one at a time.
 
 #include "engine/MInstrument.h"
-#include "processor/CEditorHooks.h"
-#include "processor/CNoteButtonMessage.h"
+#include "processor/CEditorLink.h"
 #include "processor/CUserInteraction.h"
 #include "processor/LoaderQueue.h"
 
@@ -134,9 +133,9 @@ public:
     //==============================================================================
     // The editor.
 
-    /** The editor registers itself for its lifetime (null when it goes). [message thread] */
-    void setOpenEditor (CEditorHooks* editor) { openEditor.store (editor); }
-    CEditorHooks* getOpenEditor() const { return openEditor.load(); }
+    /** How every thread tells the open editor what happened; the editor reads it on
+        its timer. */
+    CEditorLink editorLink;
 
     //==============================================================================
     MInstrument engine;
@@ -181,7 +180,6 @@ private:
     void completeLoad (bool succeeded);
     int mapBusChannels (juce::AudioBuffer<float>& buffer);
     void updateMeters (int channelCount, int frames);
-    void forwardToEditor (CEditorHooks& editor, const juce::MidiMessage& message);
     void followHostTempo();
 
     std::unique_ptr<CUserInteraction> ownInteraction;
@@ -195,8 +193,6 @@ private:
     std::array<float*, 32> busChannels {};
     std::array<bool, 16> busIsDiscarded {};
     juce::AudioBuffer<float> discardChannel;
-
-    std::atomic<CEditorHooks*> openEditor { nullptr };
 
     // The bound parameters, fixed after construction.
     std::vector<CKLVBoundParameter*> boundParameters;

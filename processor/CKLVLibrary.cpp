@@ -119,20 +119,7 @@ void CKLV::loadInstrument (int index, const juce::String& path, const juce::Memo
     }
     const int serial = ++latestRequest;
 
-    if (openEditor.load() != nullptr)
-    {
-        auto showOverlay = [weakThis = juce::WeakReference<CKLV> (this), colour]
-        {
-            if (weakThis != nullptr)
-                if (auto* editor = weakThis->getOpenEditor())
-                    editor->beginLoading (colour);
-        };
-
-        if (juce::MessageManager::existsAndIsCurrentThread())
-            showOverlay();
-        else
-            juce::MessageManager::callAsync (std::move (showOverlay));
-    }
+    editorLink.loadStarted (colour);
 
     // Jobs not yet started are dropped; a running one gets a second to finish,
     // and if it takes longer the single loader thread runs the new job after it.
@@ -189,7 +176,9 @@ void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock
     if (latestRequest.load() == serial)
         loading = false;
 
-    if (openEditor.load() != nullptr)
+    editorLink.loadEnded (succeeded);
+
+    if (editorLink.isEditorOpen())
     {
         callOnMessageThreadAndWait ([weakThis = juce::WeakReference<CKLV> (this), succeeded]
         {
@@ -201,9 +190,6 @@ void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock
 
 void CKLV::completeLoad (bool succeeded)
 {
-    if (auto* editor = openEditor.load())
-        editor->endLoading (succeeded);
-
     if (succeeded)
         updateHostDisplay();
     else

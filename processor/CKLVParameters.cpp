@@ -22,8 +22,7 @@ juce::AudioParameterFloatAttributes withLabel (const juce::String& label)
 
 void refreshEditor (CKLV& processor)
 {
-    if (auto* editor = processor.getOpenEditor())
-        editor->requestRefresh();
+    processor.editorLink.requestRefresh();
 }
 } // namespace
 

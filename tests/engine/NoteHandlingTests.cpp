@@ -548,3 +548,38 @@ TEST_F (NoteHandlingTest, DelegateHearsOfGroupAndSettingsChanges)
     EXPECT_EQ (delegate.settingsChanges, 1);
     engine.delegate = nullptr;
 }
+
+TEST_F (NoteHandlingTest, GroupCommandsChangeTheActiveGroupsOnTheAudioThreadInQueueOrder)
+{
+    auto* first = group;
+    auto* second = engine.addGroup ("Second");
+    auto* third = engine.addGroup ("Third");
+    for (auto* manual : { first, second, third })
+        manual->switchMode = 5;
+    addConstantZone (third, 100);
+    engine.clearActiveGroups();
+
+    ASSERT_TRUE (engine.postGroupCommand (GroupCommand::activate, 1));
+    ASSERT_TRUE (engine.postGroupCommand (GroupCommand::activate, 0));
+    EXPECT_TRUE (engine.activeGroups.empty());
+    render (1);
+    EXPECT_EQ (engine.activeGroups, (std::vector<MGroup*> { second, first }));
+    EXPECT_EQ (first->active, 1);
+
+    // A note queued after the command plays in the group it made the only active one;
+    // an index beyond the groups changes nothing.
+    ASSERT_TRUE (engine.postGroupCommand (GroupCommand::activateOnly, 2));
+    ASSERT_TRUE (engine.postGroupCommand (GroupCommand::activate, 3));
+    noteOn (60);
+    ASSERT_TRUE (engine.postGroupCommand (GroupCommand::deactivate, 1));
+    render (1);
+    EXPECT_EQ (engine.activeGroups, std::vector<MGroup*> { third });
+    EXPECT_EQ (first->active, 0);
+    ASSERT_EQ (playingVoices().size(), 1u);
+    EXPECT_EQ (playingVoices()[0]->zone, third->zones.front());
+
+    ASSERT_TRUE (engine.postGroupCommand (GroupCommand::deactivate, 2));
+    render (1);
+    EXPECT_TRUE (engine.activeGroups.empty());
+    EXPECT_FALSE (engine.postGroupCommand (GroupCommand::activate, -1));
+}

@@ -259,27 +259,31 @@ TEST_F (LibraryTest, AnOpenEditorFollowsTheLoadAndHearsOfFailures)
                                                [] (QdxWriter& w) { w.settings.instrumentColour = 0xFF112233; });
     ScriptedInteraction interaction;
     CKLV processor (&interaction);
-    FakeEditor editor;
-    processor.setOpenEditor (&editor);
+    auto& link = processor.editorLink;
+    const auto before = link.loadReport();
+    link.setEditorOpen (true);
 
     processor.loadInstrument (-1, good, {}, false);
+    EXPECT_EQ (link.loadReport().started, before.started + 1);
+    EXPECT_EQ (link.loadReport().colour, juce::Colour (0xFF112233));
     ASSERT_TRUE (pumpUntilIdle (processor));
-    pumpMessagesUntil ([&] { return editor.progress.size() >= 2; }, 2000);
 
-    ASSERT_EQ (editor.overlayColours.size(), 1u);
-    EXPECT_EQ (editor.overlayColours[0], juce::Colour (0xFF112233));
-    EXPECT_EQ (editor.progress, (std::vector<float> { 0.0f, 0.5f }));
-    EXPECT_EQ (editor.endings, (std::vector<bool> { true }));
+    auto report = link.loadReport();
+    EXPECT_EQ (report.ended, report.started);
+    EXPECT_TRUE (report.lastSucceeded);
+    EXPECT_EQ (report.progress, 0.5f);   // the last of two groups
     EXPECT_FALSE (processor.isLoading());
     EXPECT_TRUE (interaction.failures.isEmpty());
 
     const auto missing = library.root.getChildFile ("missing.qdx").getFullPathName();
     processor.loadInstrument (-1, missing, {}, false);
     ASSERT_TRUE (pumpUntilIdle (processor));
-    EXPECT_EQ (editor.endings, (std::vector<bool> { true, false }));
+    report = link.loadReport();
+    EXPECT_EQ (report.ended, report.started);
+    EXPECT_FALSE (report.lastSucceeded);
     EXPECT_EQ (asVector (interaction.failures), std::vector<juce::String> { "Unable to load this instrument: " + missing });
 
-    processor.setOpenEditor (nullptr);
+    link.setEditorOpen (false);
 
     // Without an editor a failure is not reported.
     processor.loadInstrument (-1, missing + "x", {}, false);

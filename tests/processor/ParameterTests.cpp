@@ -232,8 +232,7 @@ TEST_F (ParameterTest, SwitchesStoreOneOrZero)
 TEST_F (ParameterTest, InstrumentParametersReapplyTheSettingsAtTheNextBlock)
 {
     processor.prepareToPlay (44100.0, 64);
-    FakeEditor editor;
-    processor.setOpenEditor (&editor);
+    const auto refreshesBefore = processor.editorLink.refreshRequestCount();
 
     const float targetBefore = processor.engine.expressionTarget;
     parameter (0).setValueNotifyingHost (parameter (0).convertTo0to1 (-20.0f));
@@ -246,8 +245,7 @@ TEST_F (ParameterTest, InstrumentParametersReapplyTheSettingsAtTheNextBlock)
     renderBlock();
     EXPECT_TRUE (processor.engine.effects.reverbActive);
 
-    EXPECT_GE (editor.refreshes.load(), 2);
-    processor.setOpenEditor (nullptr);
+    EXPECT_GE (processor.editorLink.refreshRequestCount() - refreshesBefore, 2u);
 }
 
 TEST_F (ParameterTest, GroupParametersWriteTheirGroupAndRecomputeItsZonesAtTheNextBlock)
@@ -289,8 +287,7 @@ TEST_F (ParameterTest, GroupParametersWriteTheirGroupAndRecomputeItsZonesAtTheNe
 TEST_F (ParameterTest, GroupParametersBeyondTheInstrumentsGroupsChangeNothingButRefreshTheEditor)
 {
     twoGroups();
-    FakeEditor editor;
-    processor.setOpenEditor (&editor);
+    const auto refreshesBefore = processor.editorLink.refreshRequestCount();
 
     std::vector<GroupRecord> before;
     for (const auto* group : processor.engine.groups)
@@ -299,15 +296,13 @@ TEST_F (ParameterTest, GroupParametersBeyondTheInstrumentsGroupsChangeNothingBut
 
     // Group 3 Sustain, then every parameter of groups 3 to 10.
     parameter (23 + 14 + 5).setValueNotifyingHost (0.9f);
-    EXPECT_EQ (editor.refreshes.load(), 1);
+    EXPECT_EQ (processor.editorLink.refreshRequestCount() - refreshesBefore, 1u);
     for (int index = 23 + 14; index < 93; ++index)
         parameter (index).setValueNotifyingHost (0.9f);
 
     for (size_t i = 0; i < before.size(); ++i)
         EXPECT_EQ (std::memcmp (&before[i], &processor.engine.groups[i]->record(), sizeof (GroupRecord)), 0) << i;
     EXPECT_EQ (std::memcmp (&settingsBefore, &processor.engine.settings, sizeof (InstrumentSettings)), 0);
-
-    processor.setOpenEditor (nullptr);
 }
 
 TEST_F (ParameterTest, OtherWritersOfTheFieldsLeaveTheHostValuesAlone)

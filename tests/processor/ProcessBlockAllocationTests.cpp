@@ -51,9 +51,8 @@ TEST_F (ProcessBlockAllocationTest, ABusyBlockIsProcessedWithoutAllocating)
 
     TempoPlayHead playHead;
     processor.setPlayHead (&playHead);
-    FakeEditor hiddenEditor;
-    hiddenEditor.visible = false;
-    processor.setOpenEditor (&hiddenEditor);
+    // An open, visible editor mirrors the block's notes, controllers and bend.
+    const OpenEditorScope editor (processor.editorLink);
 
     juce::AudioBuffer<float> buffer (32, 512);
     const juce::uint8 sysex[] = { 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7 };
@@ -104,7 +103,7 @@ TEST_F (ProcessBlockAllocationTest, ABusyBlockIsProcessedWithoutAllocating)
     EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.0f);
     EXPECT_GT (buffer.getMagnitude (4, 0, 512), 0.0f);
 
-    processor.setOpenEditor (nullptr);
+    EXPECT_FALSE (drainMirroredMidi (processor.editorLink).empty());
     processor.setPlayHead (nullptr);
 }
 

@@ -209,8 +209,7 @@ TEST_F (ProcessorCoreTest, MetersRaisePeaksOfTheRenderedChannelsOnly)
 TEST_F (ProcessorCoreTest, OfflineRenderingLeavesMetersAndEditorAlone)
 {
     constantInstrument();
-    FakeEditor editor;
-    processor.setOpenEditor (&editor);
+    const OpenEditorScope editor (processor.editorLink);
     processor.setNonRealtime (true);
 
     auto midi = midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } });
@@ -219,16 +218,14 @@ TEST_F (ProcessorCoreTest, OfflineRenderingLeavesMetersAndEditorAlone)
     ASSERT_GT (buffer.getMagnitude (0, 0, 64), 0.0f);
     for (const auto& peak : processor.peakLevels)
         EXPECT_EQ (peak, 0.0f);
-    pumpMessagesUntil ([] { return false; }, 20);
-    EXPECT_TRUE (editor.noteMessages.empty());
-    EXPECT_FALSE (editor.keyboard.isNoteOn (1, 60));
-    processor.setOpenEditor (nullptr);
+    EXPECT_TRUE (drainMirroredMidi (processor.editorLink).empty());
 }
 
 TEST_F (ProcessorCoreTest, AVisibleEditorSeesNotesControllersAndBendButNoOtherMessages)
 {
-    FakeEditor editor;
-    processor.setOpenEditor (&editor);
+    auto& link = processor.editorLink;
+    link.setEditorOpen (true);
+    link.setEditorVisible (true);
 
     auto midi = midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 },
                           { juce::MidiMessage::controllerEvent (1, 7, 99), 1 },
@@ -238,26 +235,45 @@ TEST_F (ProcessorCoreTest, AVisibleEditorSeesNotesControllersAndBendButNoOtherMe
                           { juce::MidiMessage::noteOff (1, 61), 5 } });
     renderBlock (processor, midi);
 
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor.noteMessages.size() >= 4; }, 2000));
-    ASSERT_EQ (editor.noteMessages.size(), 4u);
-    EXPECT_TRUE (editor.noteMessages[0].isNoteOn());
-    EXPECT_TRUE (editor.noteMessages[1].isControllerOfType (7));
-    EXPECT_TRUE (editor.noteMessages[2].isPitchWheel());
-    EXPECT_TRUE (editor.noteMessages[3].isNoteOff());
-    EXPECT_TRUE (editor.keyboard.isNoteOn (1, 60));
+    const auto mirrored = drainMirroredMidi (link);
+    ASSERT_EQ (mirrored.size(), 4u);
+    EXPECT_TRUE (mirrored[0].isNoteOn() && mirrored[0].getNoteNumber() == 60 && mirrored[0].getVelocity() == 100);
+    EXPECT_TRUE (mirrored[1].isControllerOfType (7) && mirrored[1].getControllerValue() == 99);
+    EXPECT_TRUE (mirrored[2].isPitchWheel() && mirrored[2].getPitchWheelValue() == 9000);
+    EXPECT_TRUE (mirrored[3].isNoteOff() && mirrored[3].getNoteNumber() == 61);
 
-    // Hidden: nothing is forwarded, but the meters still run.
-    editor.visible = false;
-    editor.noteMessages.clear();
+    // Hidden, or closed: nothing is mirrored, but the meters still run.
     constantInstrument();
-    auto more = midiOf ({ { juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 0 } });
-    renderBlock (processor, more);
-    pumpMessagesUntil ([] { return false; }, 20);
-    EXPECT_TRUE (editor.noteMessages.empty());
-    EXPECT_FALSE (editor.keyboard.isNoteOn (1, 62));
-    EXPECT_GT (processor.peakLevels[0], 0.0f);
+    for (const bool open : { true, false })
+    {
+        SCOPED_TRACE (open);
+        link.setEditorOpen (open);
+        link.setEditorVisible (! open);
+        auto more = midiOf ({ { juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 0 } });
+        renderBlock (processor, more);
+        EXPECT_TRUE (drainMirroredMidi (link).empty());
+        EXPECT_GT (processor.peakLevels[0], 0.0f);
+    }
+}
 
-    processor.setOpenEditor (nullptr);
+TEST_F (ProcessorCoreTest, AFullMirrorDropsTheNewestMessagesAndKeepsTheOrderOfTheRest)
+{
+    const OpenEditorScope editor (processor.editorLink);
+    juce::MidiBuffer midi;
+    const int sent = CEditorLink::mirrorCapacity + 100;
+    for (int i = 0; i < sent; ++i)
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, i % 128), 0);
+    renderBlock (processor, midi);
+
+    const auto mirrored = drainMirroredMidi (processor.editorLink);
+    ASSERT_EQ ((int) mirrored.size(), CEditorLink::mirrorCapacity - 1);
+    for (size_t i = 0; i < mirrored.size(); ++i)
+        ASSERT_EQ (mirrored[i].getControllerValue(), (int) i % 128) << i;
+
+    // Drained, it takes messages again.
+    auto after = midiOf ({ { juce::MidiMessage::noteOn (1, 64, (juce::uint8) 1), 0 } });
+    renderBlock (processor, after);
+    EXPECT_EQ (drainMirroredMidi (processor.editorLink).size(), 1u);
 }
 
 // A host's transport as a test sets it; it also notes whether the block it

@@ -147,10 +147,13 @@ juce::String InstrumentFolder::writeInstrument (const juce::String& relativePath
 }
 
 //==============================================================================
-void FakeEditor::handleMessage (const juce::Message& message)
+std::vector<juce::MidiMessage> drainMirroredMidi (CEditorLink& link)
 {
-    if (const auto* note = dynamic_cast<const CNoteButtonMessage*> (&message))
-        noteMessages.push_back (note->message);
+    std::vector<juce::MidiMessage> messages;
+    juce::MidiMessage message;
+    while (link.nextMirroredMidi (message))
+        messages.push_back (message);
+    return messages;
 }
 
 juce::String ScriptedInteraction::chooseSampleFolder (const juce::String& title, const juce::String&, const juce::String& startFolder)

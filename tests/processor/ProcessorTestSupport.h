@@ -55,27 +55,22 @@ public:
 };
 
 // Records what the processor asks of an editor.
-class FakeEditor final : public CEditorHooks, private juce::MessageListener
+/** The messages the processor mirrored for the editor so far, oldest first. */
+std::vector<juce::MidiMessage> drainMirroredMidi (CEditorLink& link);
+
+/** Marks an editor open and visible on the link for the scope's life. */
+class OpenEditorScope
 {
 public:
-    bool isEditorVisible() const override { return visible; }
-    juce::MidiKeyboardState* getPlayerKeyboardState() override { return &keyboard; }
-    juce::MessageListener& getNoteListener() override { return *this; }
-    void requestRefresh() override { ++refreshes; }
-    void beginLoading (juce::Colour colour) override { overlayColours.push_back (colour); }
-    void showLoadProgress (float fraction) override { progress.push_back (fraction); }
-    void endLoading (bool succeeded) override { endings.push_back (succeeded); }
-
-    bool visible = true;
-    juce::MidiKeyboardState keyboard;
-    std::atomic<int> refreshes { 0 };
-    std::vector<juce::Colour> overlayColours;
-    std::vector<float> progress;
-    std::vector<bool> endings;
-    std::vector<juce::MidiMessage> noteMessages;
+    explicit OpenEditorScope (CEditorLink& editorLink, bool visible = true) : link (editorLink)
+    {
+        link.setEditorOpen (true);
+        link.setEditorVisible (visible);
+    }
+    ~OpenEditorScope() { link.setEditorOpen (false); }
 
 private:
-    void handleMessage (const juce::Message& message) override;
+    CEditorLink& link;
 };
 
 // Answers the folder chooser with a prepared folder and records every question.
