@@ -29,10 +29,13 @@ target_link_libraries(orvello_engine_tests PRIVATE ${CMAKE_DL_LIBS})
 
 if(ORVELLO_BUILD_PLUGIN)
     orvello_add_test_executable(orvello_processor_tests
-        FOLDERS processor tools fuzz/processor
+        FOLDERS processor tools fuzz/processor fuzz/tools
         LIBRARIES orvello_plugin_headers)
     target_sources(orvello_processor_tests PRIVATE tests/realtime/RealtimeGuard.cpp)
     target_link_libraries(orvello_processor_tests PRIVATE ${CMAKE_DL_LIBS})
+    if(TARGET orvello_tools_shared)
+        target_link_libraries(orvello_processor_tests PRIVATE orvello_tools_shared)
+    endif()
     foreach(tool render pack info demo)
         string(TOUPPER ${tool} upper)
         if(TARGET orvello-${tool})
