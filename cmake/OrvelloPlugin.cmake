@@ -60,3 +60,19 @@ foreach(format VST3 LV2 VST)
     target_link_options(Tevrandor_${format} PRIVATE -Wl,--version-script=${script})
     set_property(TARGET Tevrandor_${format} APPEND PROPERTY LINK_DEPENDS ${script})
 endforeach()
+
+# The built-in skin art: PNGs drawn at double resolution by orvello_draw_skin_images
+# (resources/artwork), checked in and embedded in the shared code.
+juce_add_binary_data(orvello_skin_data
+    HEADER_NAME OrvelloSkinData.h
+    NAMESPACE OrvelloSkinData
+    SOURCES
+        ${CMAKE_SOURCE_DIR}/resources/skin/background.png
+        ${CMAKE_SOURCE_DIR}/resources/skin/button.png
+        ${CMAKE_SOURCE_DIR}/resources/skin/fader_thumb.png
+        ${CMAKE_SOURCE_DIR}/resources/skin/meter.png
+        ${CMAKE_SOURCE_DIR}/resources/skin/vu_strip.png)
+target_link_libraries(Tevrandor PRIVATE orvello_skin_data)
+
+add_executable(orvello_draw_skin_images resources/artwork/DrawSkinImages.cpp)
+target_link_libraries(orvello_draw_skin_images PRIVATE orvello_plugin_headers orvello_warnings)

@@ -45,6 +45,12 @@ if(ORVELLO_BUILD_PLUGIN)
         endif()
     endforeach()
 
+    # The editor's panel, controls and look and feel, on the plug-in's own JUCE compile.
+    orvello_add_test_executable(orvello_editor_tests
+        FOLDERS editor fuzz/editor
+        LIBRARIES orvello_plugin_headers)
+    target_link_libraries(orvello_editor_tests PRIVATE ${CMAKE_DL_LIBS})
+
     # Audio-thread rules: this binary interposes malloc, locks, sleeps and file calls.
     orvello_add_test_executable(orvello_realtime_tests
         FOLDERS realtime

@@ -1,0 +1,161 @@
+#include "editor/SkinImages.h"
+
+#include "OrvelloSkinData.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+juce::Image builtIn (const char* data, int size)
+{
+    auto image = juce::ImageCache::getFromMemory (data, size);
+    SkinImages::setDoubleResolution (image, true);
+    return image;
+}
+
+std::uint32_t bigEndian32 (const std::uint8_t* p) { return (std::uint32_t (p[0]) << 24) | (std::uint32_t (p[1]) << 16) | (std::uint32_t (p[2]) << 8) | p[3]; }
+int bigEndian16 (const std::uint8_t* p) { return (p[0] << 8) | p[1]; }
+int littleEndian16 (const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+
+bool pngSize (const std::uint8_t* p, std::size_t size, int& width, int& height)
+{
+    static constexpr std::uint8_t signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    if (size < 24 || std::memcmp (p, signature, 8) != 0 || std::memcmp (p + 12, "IHDR", 4) != 0)
+        return false;
+    const auto w = bigEndian32 (p + 16), h = bigEndian32 (p + 20);
+    width = (int) std::min<std::uint32_t> (w, 0x7FFFFFFF);
+    height = (int) std::min<std::uint32_t> (h, 0x7FFFFFFF);
+    return true;
+}
+
+// The first frame header before the scan data; the decoder sizes its image from it.
+bool jpegSize (const std::uint8_t* p, std::size_t size, int& width, int& height)
+{
+    if (size < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return false;
+    std::size_t i = 2;
+    while (i + 1 < size)
+    {
+        if (p[i] != 0xFF)
+            return false;
+        while (i < size && p[i] == 0xFF)
+            ++i;
+        if (i >= size)
+            return false;
+        const int marker = p[i++];
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        if (marker == 0xD9 || marker == 0xDA || i + 2 > size)
+            return false;
+        const auto length = (std::size_t) bigEndian16 (p + i);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame)
+        {
+            if (i + 7 > size)
+                return false;
+            height = bigEndian16 (p + i + 3);
+            width = bigEndian16 (p + i + 5);
+            return true;
+        }
+        if (length < 2)
+            return false;
+        i += length;
+    }
+    return false;
+}
+
+// The size of the first image descriptor, which the decoder allocates (the screen size is
+// only checked to be non-zero).
+bool gifSize (const std::uint8_t* p, std::size_t size, int& width, int& height)
+{
+    if (size < 13 || (std::memcmp (p, "GIF87a", 6) != 0 && std::memcmp (p, "GIF89a", 6) != 0))
+        return false;
+    std::size_t i = 13;
+    if ((p[10] & 0x80) != 0)
+        i += 3u * (2u << (p[10] & 7));
+    while (i < size)
+    {
+        const auto c = p[i++];
+        if (c == ';')
+            return false;
+        if (c == '!')
+        {
+            ++i; // label
+            while (i < size && p[i] != 0)
+                i += 1u + p[i];
+            ++i;
+            continue;
+        }
+        if (c != ',')
+            continue;
+        if (i + 9 > size)
+            return false;
+        width = littleEndian16 (p + i + 4);
+        height = littleEndian16 (p + i + 6);
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+int SkinImages::scaleOf (const juce::Image& image)
+{
+    if (! image.isValid())
+        return 1;
+    const auto* properties = const_cast<juce::Image&> (image).getProperties();
+    return properties != nullptr && (bool) properties->getWithDefault ("2x", false) ? 2 : 1;
+}
+
+void SkinImages::setDoubleResolution (juce::Image& image, bool is2x)
+{
+    if (image.isValid())
+        image.getProperties()->set ("2x", is2x);
+}
+
+juce::Image SkinImages::background() { return builtIn (OrvelloSkinData::background_png, OrvelloSkinData::background_pngSize); }
+juce::Image SkinImages::button() { return builtIn (OrvelloSkinData::button_png, OrvelloSkinData::button_pngSize); }
+juce::Image SkinImages::faderThumb() { return builtIn (OrvelloSkinData::fader_thumb_png, OrvelloSkinData::fader_thumb_pngSize); }
+juce::Image SkinImages::meter() { return builtIn (OrvelloSkinData::meter_png, OrvelloSkinData::meter_pngSize); }
+juce::Image SkinImages::vuStrip() { return builtIn (OrvelloSkinData::vu_strip_png, OrvelloSkinData::vu_strip_pngSize); }
+
+bool SkinImages::readDeclaredSize (const void* data, std::size_t size, int& width, int& height)
+{
+    const auto* p = static_cast<const std::uint8_t*> (data);
+    if (p == nullptr)
+        return false;
+    return pngSize (p, size, width, height) || jpegSize (p, size, width, height) || gifSize (p, size, width, height);
+}
+
+juce::Image SkinImages::decode (const void* data, std::size_t size)
+{
+    int width = 0, height = 0;
+    if (size == 0 || size > (std::size_t) std::numeric_limits<int>::max() || ! readDeclaredSize (data, size, width, height)
+        || width <= 0 || height <= 0 || width > maxDecodedSide || height > maxDecodedSide)
+        return {};
+    return juce::ImageFileFormat::loadFrom (data, size);
+}
+
+bool SkinImages::decodeBase64 (const juce::String& text, juce::MemoryBlock& out)
+{
+    out.reset();
+    const int dot = text.indexOfChar ('.');
+    if (dot <= 0)
+        return false;
+    const auto count = text.substring (0, dot).trim();
+    if (count.isEmpty() || count.length() > 10 || ! count.containsOnly ("0123456789"))
+        return false;
+    const auto bytes = count.getLargeIntValue();
+    // Each character after the dot carries at most six bits.
+    const auto capacity = (std::int64_t) (text.getNumBytesAsUTF8() - (size_t) dot - 1) * 6 / 8;
+    if (bytes > capacity)
+        return false;
+    if (! out.fromBase64Encoding (count + text.substring (dot)))
+    {
+        out.reset();
+        return false;
+    }
+    return true;
+}
