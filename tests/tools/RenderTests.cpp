@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace orvello::tools::testing;
 
@@ -32,6 +35,15 @@ int messageLines (const std::string& err)
     for (std::string line; std::getline (stream, line);)
         lines += line.rfind ("JUCE v", 0) == 0 ? 0 : 1;
     return lines;
+}
+
+float peakOf (const ReadWave& wave)
+{
+    float peak = 0.0f;
+    for (const auto& channel : wave.data)
+        for (const float v : channel)
+            peak = std::max (peak, std::abs (v));
+    return peak;
 }
 
 // A small instrument: a sine zone per octave in the main group, a "Total Random" group of three
@@ -95,9 +107,9 @@ TEST_F (RenderFixture, WritesTheRequestedFormatForTheSongAndItsTail)
         bool format0;
     };
     const Case cases[] = {
-        { "--seed 1", 2, 32, true, 44100.0, 2.0, false },
+        { "--seed 1 --tail 2", 2, 32, true, 44100.0, 2.0, false },
         { "--seed 1 --bits 16 --sample-rate 48000 --tail 0.5", 2, 16, false, 48000.0, 0.5, false },
-        { "--seed 1 --bits 24 --block-size 100 --buses 3", 6, 24, false, 44100.0, 2.0, false },
+        { "--seed 1 --bits 24 --block-size 100 --buses 3 --tail 2", 6, 24, false, 44100.0, 2.0, false },
         { "--seed 1 --tail 1", 2, 32, true, 44100.0, 1.0, true },
     };
     for (const auto& c : cases)
@@ -108,7 +120,6 @@ TEST_F (RenderFixture, WritesTheRequestedFormatForTheSongAndItsTail)
                                                     + quoted (singleTrack) + " " + quoted (output))
                                       : run (c.options, output);
         ASSERT_EQ (result.exitCode, 0) << result.err;
-        EXPECT_NE (result.out.find ("x real time"), std::string::npos) << result.out;
         const auto wave = readWave (output);
         ASSERT_TRUE (wave.ok);
         EXPECT_EQ (wave.channels, c.channels);
@@ -185,7 +196,7 @@ TEST_F (RenderFixture, SeedMakesTheRandomChoiceRepeatable)
 TEST_F (RenderFixture, AuxBusCarriesOnlyItsGroup)
 {
     const auto output = folder / "buses.wav";
-    ASSERT_EQ (run ("--seed 1 --buses 4", output).exitCode, 0);
+    ASSERT_EQ (run ("--seed 1 --buses 4 --tail 2", output).exitCode, 0);
     const auto wave = readWave (output);
     ASSERT_EQ (wave.channels, 8);
     const auto second = [&] (int channel, double from, double to)
@@ -244,9 +255,9 @@ TEST_F (RenderFixture, ErrorsNameTheFileExitNonZeroAndLeaveNoOutput)
         { q (folder / "gone.qdx") + " " + q (midi) + " " + q (output), "missing sample " + (folder / "samples/gone.wav").string(), 1 },
         { "--bits 8 " + q (instrument) + " " + q (midi) + " " + q (output), "--bits takes 16, 24 or 32f", 2 },
         { "--buses 17 " + q (instrument) + " " + q (midi) + " " + q (output), "--buses", 2 },
-        { "--param 999=1 " + q (instrument) + " " + q (midi) + " " + q (output), "no parameter with ID \"999\"", 1 },
+        { "--param 999=1 " + q (instrument) + " " + q (midi) + " " + q (output), "no parameter with ID or name \"999\"", 1 },
         { "--param 2=100 " + q (instrument) + " " + q (midi) + " " + q (output), "takes", 1 },
-        { "--state " + q (folder / "notes.txt") + " " + q (instrument) + " " + q (midi) + " " + q (output), "not a plug-in state", 1 },
+        { "--state " + q (folder / "notes.txt") + " " + q (instrument) + " " + q (midi) + " " + q (output), "is not a state of this plug-in", 1 },
         { q (instrument) + " " + q (midi), "give INSTRUMENT.qdx", 2 },
     };
     for (const auto& c : cases)
@@ -263,5 +274,194 @@ TEST_F (RenderFixture, ErrorsNameTheFileExitNonZeroAndLeaveNoOutput)
     EXPECT_FALSE (std::filesystem::exists (output));
     for (const auto& entry : std::filesystem::directory_iterator (folder.path()))
         EXPECT_EQ (entry.path().filename().string().find ("partial"), std::string::npos) << entry.path();
+}
+
+TEST_F (RenderFixture, WithoutTailTheRenderEndsWhenTheSoundHasEnded)
+{
+    // The song's last note-off at 4.5 s, then the release of its group.
+    const auto output = folder / "out.wav";
+    const auto result = run ("--seed 1", output);
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto wave = readWave (output);
+    ASSERT_TRUE (wave.ok);
+    const float quiet = std::pow (10.0f, -96.0f / 20.0f);
+    std::int64_t lastLoud = -1;
+    for (const auto& channel : wave.data)
+        for (std::int64_t i = 0; i < wave.frames; ++i)
+            if (std::abs (channel[(size_t) i]) >= quiet)
+                lastLoud = std::max (lastLoud, i);
+    EXPECT_GT (lastLoud, 4.5 * 44100);
+    EXPECT_GE (wave.frames - lastLoud - 1, 4410);
+    EXPECT_LE (wave.frames - lastLoud - 1, 4410 + 512);
+
+    // A looped note that is never released ends 60 s after the last event.
+    TestSong held;
+    held.events.push_back ({ 1.0, { 0x90, 60, 100 } });
+    ASSERT_TRUE (held.write (folder / "held.mid"));
+    const auto endless = runCommand (render + " --quiet --seed 1 " + quoted (instrument) + " " + quoted (folder / "held.mid") + " "
+                                     + quoted (output));
+    ASSERT_EQ (endless.exitCode, 0) << endless.err;
+    const auto capped = readWave (output);
+    ASSERT_TRUE (capped.ok);
+    EXPECT_EQ (capped.frames, static_cast<std::int64_t> (std::ceil (60.5 * 44100)));
+    EXPECT_GT (rms (std::vector<float> (capped.data[0].end() - 4410, capped.data[0].end())), 0.01);
+}
+
+TEST_F (RenderFixture, GainScalesTheRenderAndClippingEndsWithTheGainThatAvoidsIt)
+{
+    const auto plain = folder / "plain.wav", output = folder / "out.wav";
+    ASSERT_EQ (run ("--seed 5 --tail 1", plain).exitCode, 0);
+    const auto quieter = run ("--seed 5 --tail 1 --gain -6.0206", output);
+    ASSERT_EQ (quieter.exitCode, 0) << quieter.err;
+    EXPECT_EQ (messageLines (quieter.err), 0) << quieter.err;
+    EXPECT_NEAR (rms (readWave (output).data[0]) / rms (readWave (plain).data[0]), 0.5, 0.001);
+
+    // Too loud: the instrument's clipping holds full scale; the note gives count, peak and gain.
+    const auto loud = run ("--seed 5 --tail 1 --gain 30", output);
+    ASSERT_EQ (loud.exitCode, 0) << loud.err;
+    EXPECT_LE (peakOf (readWave (output)), 1.0f);
+    const auto at = loud.err.find (" samples clipped (peak +");
+    ASSERT_NE (at, std::string::npos) << loud.err;
+    EXPECT_GT (std::stoll (loud.err.substr (loud.err.rfind (' ', at - 1) + 1)), 1000);
+    const auto gainAt = loud.err.find ("--gain ");
+    ASSERT_NE (gainAt, std::string::npos) << loud.err;
+    const double suggested = std::stod (loud.err.substr (gainAt + 7));
+    const double peakDb = 20.0 * std::log10 (peakOf (readWave (plain))) + 30.0;
+    EXPECT_NEAR (suggested, 30.0 - peakDb, 0.11);
+
+    const auto avoided = run ("--seed 5 --tail 1 --gain " + std::to_string (suggested), output);
+    ASSERT_EQ (avoided.exitCode, 0);
+    EXPECT_EQ (avoided.err.find ("clipped"), std::string::npos) << avoided.err;
+    EXPECT_LT (peakOf (readWave (output)), 1.0f);
+    EXPECT_GT (peakOf (readWave (output)), 0.97f);
+}
+
+TEST_F (RenderFixture, QuietPrintsNothingOnSuccess)
+{
+    const auto output = folder / "out.wav";
+    const auto quiet = run ("--seed 1 --tail 0", output);
+    ASSERT_EQ (quiet.exitCode, 0);
+    EXPECT_EQ (quiet.out, "");
+    EXPECT_EQ (messageLines (quiet.err), 0) << quiet.err;
+    const auto talking = runCommand (render + " --seed 1 --tail 0 " + quoted (instrument) + " " + quoted (midi) + " " + quoted (output));
+    EXPECT_NE (talking.out.find ("Rendered 4.50 s of audio"), std::string::npos) << talking.out;
+}
+
+TEST_F (RenderFixture, OutputGoesWhereThePathLeadsAndFailuresSayWhy)
+{
+    const auto reference = folder / "reference.wav";
+    ASSERT_EQ (run ("--seed 2 --tail 0.5", reference).exitCode, 0);
+    const auto expected = readFile (reference);
+    ASSERT_GT (expected.size(), 58u);
+    const std::string renderArguments = " --quiet --seed 2 --tail 0.5 " + quoted (instrument) + " " + quoted (midi) + " ";
+
+    // Standard output.
+    const auto toStdout = runCommand (render + renderArguments + "-");
+    ASSERT_EQ (toStdout.exitCode, 0) << toStdout.err;
+    EXPECT_TRUE (toStdout.out == expected);
+
+    // A symbolic link: its target receives the file, the link stays.
+    writeFile (folder / "target.wav", "old");
+    std::filesystem::create_symlink (folder / "target.wav", folder / "link.wav");
+    ASSERT_EQ (runCommand (render + renderArguments + quoted (folder / "link.wav")).exitCode, 0);
+    EXPECT_TRUE (std::filesystem::is_symlink (folder / "link.wav"));
+    EXPECT_TRUE (readFile (folder / "target.wav") == expected);
+
+    // A FIFO: the stream's header has sizes of unknown length, the samples are the same.
+    const auto fifo = folder / "pipe.wav";
+    ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
+    const auto piped = runCommand ("timeout 60 cat " + quoted (fifo) + " > " + quoted (folder / "piped.wav") + " & timeout 60 " + render
+                                   + renderArguments + quoted (fifo) + "; status=$?; wait; exit $status");
+    ASSERT_EQ (piped.exitCode, 0) << piped.err;
+    EXPECT_TRUE (std::filesystem::is_fifo (fifo));
+    const auto streamed = readFile (folder / "piped.wav");
+    ASSERT_EQ (streamed.size(), expected.size());
+    EXPECT_EQ (streamed.substr (4, 4), std::string (4, '\xFF'));
+    EXPECT_TRUE (streamed.substr (58) == expected.substr (58));
+
+    // A full device behind a link, a folder: the failure with its reason, the path left alone.
+    std::filesystem::create_symlink ("/dev/full", folder / "full.wav");
+    std::filesystem::create_directory (folder / "a folder");
+    struct Case
+    {
+        std::string arguments, message;
+    };
+    const Case failures[] = {
+        { renderArguments + quoted (folder / "full.wav"), "cannot write " + (folder / "full.wav").string() + ": No space left on device" },
+        { renderArguments + quoted (folder / "a folder"), "cannot write " + (folder / "a folder").string() + ": it is a folder" },
+        { " --save-state " + quoted (folder / "a folder") + renderArguments + quoted (folder / "out.wav"),
+          "cannot write " + (folder / "a folder").string() + ": it is a folder" },
+    };
+    for (const auto& c : failures)
+    {
+        SCOPED_TRACE (c.arguments);
+        const auto result = runCommand (render + c.arguments);
+        EXPECT_EQ (result.exitCode, 1);
+        EXPECT_NE (result.err.find (c.message), std::string::npos) << result.err;
+    }
+    EXPECT_TRUE (std::filesystem::is_symlink (folder / "full.wav"));
+    EXPECT_TRUE (std::filesystem::is_directory (folder / "a folder"));
+}
+
+TEST_F (RenderFixture, StatesNotOfThisPluginOrInstrumentAreRefused)
+{
+    const auto state = folder / "state.bin", output = folder / "out.wav";
+    ASSERT_EQ (run ("--seed 1 --tail 0 --save-state " + quoted (state), output).exitCode, 0);
+    const auto saved = readFile (state);
+    const auto path = saved.substr (0, saved.find ('\0') + 1);
+
+    writeFile (folder / "one.sfz", "<region> sample=samples/take0.wav key=60\n");
+    ASSERT_EQ (runCommand (pack + " " + quoted (folder / "one.sfz") + " -o " + quoted (folder / "one.qdx")).exitCode, 0);
+    ASSERT_EQ (runCommand (render + " --quiet --tail 0 --save-state " + quoted (folder / "one.state") + " " + quoted (folder / "one.qdx")
+                           + " " + quoted (midi) + " " + quoted (output))
+                   .exitCode,
+               0);
+
+    auto loud = saved;
+    const float tooLoud = 14.0f;
+    std::memcpy (loud.data() + path.size() + 48, &tooLoud, 4); // the instrument's gain in dB
+    struct Case
+    {
+        const char* name;
+        std::string blob;
+        std::string message; // empty: accepted
+    };
+    const Case cases[] = {
+        { "saved state", saved, "" },
+        { "path only", path, "" },
+        { "bytes after a path", path + std::string (300, '\x7F'), "is not a state of this plug-in (300 bytes after the instrument path" },
+        { "values out of range", loud, "is not a state of this plug-in (values out of their ranges)" },
+        { "another instrument", readFile (folder / "one.state"), "holds the state of an instrument with 1 group; the instrument has 3" },
+        { "no path", std::string (700, 'x'), "is not a state of this plug-in (no instrument path)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeFile (folder / "try.state", c.blob);
+        const auto result = run ("--seed 1 --tail 0 --state " + quoted (folder / "try.state"), output);
+        EXPECT_EQ (result.exitCode, c.message.empty() ? 0 : 1) << result.err;
+        if (! c.message.empty())
+        {
+            EXPECT_NE (result.err.find (c.message), std::string::npos) << result.err;
+        }
+    }
+}
+
+TEST_F (RenderFixture, ParametersGoByNumberOrNameAndAreListed)
+{
+    const auto byNumber = folder / "number.wav", byName = folder / "name.wav";
+    ASSERT_EQ (run ("--seed 4 --tail 0 --param 3=0.5", byNumber).exitCode, 0);
+    const auto named = run ("--seed 4 --tail 0 --param 'pan=0.5'", byName);
+    ASSERT_EQ (named.exitCode, 0) << named.err;
+    EXPECT_TRUE (readFile (byNumber) == readFile (byName));
+
+    const auto wrong = run ("--param Gain=100", byName);
+    EXPECT_NE (wrong.err.find ("parameter \"Gain\" takes -60 to 6 dB, not 100"), std::string::npos) << wrong.err;
+
+    const auto listed = runCommand (render + " --list-params");
+    ASSERT_EQ (listed.exitCode, 0) << listed.err;
+    EXPECT_NE (listed.out.find ("2\tGain\t-60 to 6 dB\tdefault 0\n"), std::string::npos) << listed.out;
+    EXPECT_NE (listed.out.find ("405\tDelay Time\t0 to 8 s\tdefault 0\n"), std::string::npos) << listed.out;
+    EXPECT_EQ (std::count (listed.out.begin(), listed.out.end(), '\n'), 93);
 }
 } // namespace

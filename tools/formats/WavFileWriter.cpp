@@ -3,9 +3,10 @@
 #include "platform/FileIO.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <unistd.h>
 
 namespace orvello::tools
 {
@@ -26,19 +27,31 @@ int bytesPerSampleOf (WavFileWriter::Format format)
     return 4;
 }
 
-void put16 (std::vector<std::uint8_t>& out, std::uint32_t v)
+/** The header, at most 80 bytes, filled in place: no growing container, nothing for the
+    compiler's overflow checks to doubt. */
+class HeaderBytes
 {
-    out.push_back (static_cast<std::uint8_t> (v));
-    out.push_back (static_cast<std::uint8_t> (v >> 8));
-}
+public:
+    void put16 (std::uint32_t v)
+    {
+        bytes[size++] = static_cast<std::uint8_t> (v);
+        bytes[size++] = static_cast<std::uint8_t> (v >> 8);
+    }
+    void put32 (std::uint32_t v)
+    {
+        put16 (v & 0xFFFF);
+        put16 (v >> 16);
+    }
+    void putBytes (const char* from, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            bytes[size++] = static_cast<std::uint8_t> (from[i]);
+    }
+    void putTag (const char* tag) { putBytes (tag, 4); }
 
-void put32 (std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    put16 (out, v & 0xFFFF);
-    put16 (out, v >> 16);
-}
-
-void putTag (std::vector<std::uint8_t>& out, const char* tag) { out.insert (out.end(), tag, tag + 4); }
+    std::array<std::uint8_t, 80> bytes {};
+    std::size_t size = 0;
+};
 
 std::int32_t quantise (float sample, double scale, std::int32_t maximum)
 {
@@ -47,8 +60,6 @@ std::int32_t quantise (float sample, double scale, std::int32_t maximum)
                                                   static_cast<long> (maximum)));
 }
 } // namespace
-
-WavFileWriter::~WavFileWriter() { abandon(); }
 
 bool WavFileWriter::parseFormat (const std::string& text, Format& format)
 {
@@ -70,26 +81,22 @@ bool WavFileWriter::fits (std::uint64_t frames, int channels, Format format)
     return frameBytes == 0 || frames <= largestData / frameBytes;
 }
 
-bool WavFileWriter::open (const std::filesystem::path& target, int channels, int sampleRate, Format format)
+bool WavFileWriter::open (const std::string& target, int channels, int sampleRate, Format format)
 {
-    abandon();
-    targetPath = target;
     channelCount = channels;
     rate = sampleRate;
     sampleFormat = format;
     framesWritten = 0;
-    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path (".");
-    temporaryPath = folder / ("." + target.filename().string() + ".partial-" + std::to_string (::getpid()));
-    file = platform::openFileUtf8 (temporaryPath.string(), "wb");
-    if (file == nullptr)
+    if (! output.open (target))
     {
-        error = "cannot write " + target.string() + ": " + std::strerror (errno);
+        error = output.errorMessage();
         return false;
     }
-    if (! writeHeader (0))
+    // A stream that cannot go back keeps the sizes of unknown length.
+    if (! writeHeader (output.seekable() ? 0 : unknownLength))
     {
-        error = "cannot write " + target.string();
-        abandon();
+        error = output.errorMessage();
+        output.abandon();
         return false;
     }
     return true;
@@ -103,49 +110,52 @@ bool WavFileWriter::writeHeader (std::uint64_t dataBytes)
     const std::uint32_t blockAlign = static_cast<std::uint32_t> (channelCount * bytes);
     const std::uint32_t fmtSize = extensible ? 40 : (isFloat ? 18 : 16);
     const bool withFact = isFloat || extensible;
-    const std::uint32_t riffSize = static_cast<std::uint32_t> (
+    const bool unknown = dataBytes == unknownLength;
+    const std::uint32_t riffSize = unknown ? 0xFFFFFFFFu : static_cast<std::uint32_t> (
         std::min<std::uint64_t> (4 + 8 + fmtSize + (withFact ? 12 : 0) + 8 + dataBytes, 0xFFFFFFFFu));
 
-    std::vector<std::uint8_t> header;
-    putTag (header, "RIFF");
-    put32 (header, riffSize);
-    putTag (header, "WAVE");
-    putTag (header, "fmt ");
-    put32 (header, fmtSize);
-    put16 (header, extensible ? formatExtensible : (isFloat ? formatFloat : formatPcm));
-    put16 (header, static_cast<std::uint32_t> (channelCount));
-    put32 (header, static_cast<std::uint32_t> (rate));
-    put32 (header, static_cast<std::uint32_t> (rate) * blockAlign);
-    put16 (header, blockAlign);
-    put16 (header, static_cast<std::uint32_t> (bytes * 8));
+    HeaderBytes header;
+    header.putTag ("RIFF");
+    header.put32 (riffSize);
+    header.putTag ("WAVE");
+    header.putTag ("fmt ");
+    header.put32 (fmtSize);
+    header.put16 (extensible ? formatExtensible : (isFloat ? formatFloat : formatPcm));
+    header.put16 (static_cast<std::uint32_t> (channelCount));
+    header.put32 (static_cast<std::uint32_t> (rate));
+    header.put32 (static_cast<std::uint32_t> (rate) * blockAlign);
+    header.put16 (blockAlign);
+    header.put16 (static_cast<std::uint32_t> (bytes * 8));
     if (extensible)
     {
-        put16 (header, 22);
-        put16 (header, static_cast<std::uint32_t> (bytes * 8));
-        put32 (header, 0); // no speaker positions: the channels are bus pairs
+        header.put16 (22);
+        header.put16 (static_cast<std::uint32_t> (bytes * 8));
+        header.put32 (0); // no speaker positions: the channels are bus pairs
         // KSDATAFORMAT_SUBTYPE_PCM or _IEEE_FLOAT: the format code, then the fixed GUID tail.
         static const std::uint8_t guidTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                    0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
-        put16 (header, isFloat ? formatFloat : formatPcm);
-        header.insert (header.end(), guidTail, guidTail + 14);
+        header.put16 (isFloat ? formatFloat : formatPcm);
+        header.putBytes (reinterpret_cast<const char*> (guidTail), sizeof (guidTail));
     }
     else if (isFloat)
-        put16 (header, 0);
+        header.put16 (0);
     if (withFact)
     {
-        putTag (header, "fact");
-        put32 (header, 4);
-        put32 (header, static_cast<std::uint32_t> (std::min<std::uint64_t> (framesWritten, 0xFFFFFFFFu)));
+        header.putTag ("fact");
+        header.put32 (4);
+        header.put32 (unknown ? 0xFFFFFFFFu : static_cast<std::uint32_t> (std::min<std::uint64_t> (framesWritten, 0xFFFFFFFFu)));
     }
-    putTag (header, "data");
-    put32 (header, static_cast<std::uint32_t> (std::min<std::uint64_t> (dataBytes, 0xFFFFFFFFu)));
-    return platform::seekFile (file, 0) && std::fwrite (header.data(), 1, header.size(), file) == header.size();
+    header.putTag ("data");
+    header.put32 (static_cast<std::uint32_t> (std::min<std::uint64_t> (dataBytes, 0xFFFFFFFFu)));
+    if (output.seekable() && ! platform::seekFile (output.stream(), 0))
+        return output.fail (std::strerror (errno != 0 ? errno : EIO));
+    return output.write (header.bytes.data(), header.size);
 }
 
 bool WavFileWriter::append (const float* const* channelData, int numFrames)
 {
-    if (file == nullptr || numFrames <= 0)
-        return file != nullptr;
+    if (output.stream() == nullptr || numFrames <= 0)
+        return output.stream() != nullptr;
     const int bytes = bytesPerSampleOf (sampleFormat);
     scratch.resize (static_cast<std::size_t> (numFrames) * static_cast<std::size_t> (channelCount * bytes));
     std::uint8_t* out = scratch.data();
@@ -178,9 +188,9 @@ bool WavFileWriter::append (const float* const* channelData, int numFrames)
             }
         }
     }
-    if (std::fwrite (scratch.data(), 1, scratch.size(), file) != scratch.size())
+    if (! output.write (scratch.data(), scratch.size()))
     {
-        error = "cannot write " + targetPath.string() + ": " + std::strerror (errno);
+        error = output.errorMessage();
         return false;
     }
     framesWritten += static_cast<std::uint64_t> (numFrames);
@@ -189,45 +199,22 @@ bool WavFileWriter::append (const float* const* channelData, int numFrames)
 
 bool WavFileWriter::finish()
 {
-    if (file == nullptr)
+    if (output.stream() == nullptr)
         return false;
     const std::uint64_t dataBytes = framesWritten * static_cast<std::uint64_t> (channelCount * bytesPerSampleOf (sampleFormat));
     if (! fits (framesWritten, channelCount, sampleFormat))
     {
-        error = "cannot write " + targetPath.string() + ": longer than a WAV file can hold";
-        abandon();
+        output.abandon();
+        error = "cannot write " + output.name() + ": longer than a WAV file can hold";
         return false;
     }
-    const bool written = writeHeader (dataBytes) && std::fflush (file) == 0;
-    const bool closed = std::fclose (file) == 0;
-    file = nullptr;
-    std::error_code renameError;
-    if (written && closed)
-        std::filesystem::rename (temporaryPath, targetPath, renameError);
-    if (! written || ! closed || renameError)
+    if ((output.seekable() && ! writeHeader (dataBytes)) || ! output.commit())
     {
-        error = "cannot write " + targetPath.string() + (renameError ? ": " + renameError.message() : std::string());
-        std::error_code ignored;
-        std::filesystem::remove (temporaryPath, ignored);
+        error = output.errorMessage();
+        output.abandon();
         return false;
     }
-    temporaryPath.clear();
     return true;
-}
-
-void WavFileWriter::abandon()
-{
-    if (file != nullptr)
-    {
-        std::fclose (file);
-        file = nullptr;
-    }
-    if (! temporaryPath.empty())
-    {
-        std::error_code ignored;
-        std::filesystem::remove (temporaryPath, ignored);
-        temporaryPath.clear();
-    }
 }
 
 } // namespace orvello::tools

@@ -1,24 +1,23 @@
 #pragma once
 
+#include "tools/formats/OutputFile.h"
+
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace orvello::tools
 {
 
-/** Writes a RIFF/WAVE file block by block. The data goes to a temporary file beside the target,
-    which is renamed to the target only by a successful finish(); an abandoned or failed writer
-    removes the temporary file, so the target is never seen half-written. */
+/** Writes a RIFF/WAVE file block by block through an OutputFile: a regular file appears only by
+    a successful finish(), which also completes the header; standard output, a FIFO or a device
+    gets the header of a stream of unknown length (sizes 0xFFFFFFFF). */
 class WavFileWriter
 {
 public:
     enum class Format { pcm16, pcm24, float32 };
 
     WavFileWriter() = default;
-    ~WavFileWriter();
 
     WavFileWriter (const WavFileWriter&) = delete;
     WavFileWriter& operator= (const WavFileWriter&) = delete;
@@ -29,24 +28,25 @@ public:
     /** Whether that many frames fit the 32-bit sizes of a WAVE file. */
     static bool fits (std::uint64_t frames, int channels, Format format);
 
-    /** Creates the temporary file. False (with errorMessage()) when it cannot be created. */
-    bool open (const std::filesystem::path& target, int channels, int sampleRate, Format format);
+    /** Opens the target ("-" for standard output) and writes the header. False (with
+        errorMessage()) when it cannot. */
+    bool open (const std::string& target, int channels, int sampleRate, Format format);
 
     /** Appends numFrames frames; channelData holds one pointer per channel. False on a write error. */
     bool append (const float* const* channelData, int numFrames);
 
-    /** Completes the header and renames the temporary file to the target. False on failure, after
-        which nothing is left at either path. */
+    /** Completes the header and commits the output. False (with errorMessage()) on failure, after
+        which no temporary file is left. */
     bool finish();
 
     const std::string& errorMessage() const { return error; }
 
 private:
-    bool writeHeader (std::uint64_t dataBytes);
-    void abandon();
+    static constexpr std::uint64_t unknownLength = ~std::uint64_t (0);
 
-    std::filesystem::path targetPath, temporaryPath;
-    std::FILE* file = nullptr;
+    bool writeHeader (std::uint64_t dataBytes);
+
+    OutputFile output;
     int channelCount = 0;
     int rate = 0;
     Format sampleFormat = Format::float32;

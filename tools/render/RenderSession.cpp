@@ -5,11 +5,15 @@
 #include "processor/CKLV.h"
 #include "tools/formats/InstrumentFileParser.h"
 #include "tools/cli/ProgressBar.h"
+#include "tools/formats/OutputFile.h"
 #include "tools/import/SampleZone.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -20,28 +24,127 @@ namespace
 {
 const char* const usage =
     "usage: orvello-render [options] INSTRUMENT.qdx INPUT.mid OUTPUT.wav\n"
-    "  --sample-rate HZ     output rate (default 44100)\n"
-    "  --block-size N       host block size in samples (default 512)\n"
-    "  --tail SECONDS       rendering after the last MIDI event (default 2)\n"
+    "       orvello-render --list-params\n"
+    "Renders a standard MIDI file (format 0 or 1) through the plug-in's processor, offline.\n"
+    "OUTPUT.wav may be - for standard output, a FIFO or a device (written directly, with the\n"
+    "header of a stream of unknown length); a regular file appears only when the render succeeded.\n"
+    "  --sample-rate HZ     output rate, 8000 to 384000 (default 44100)\n"
+    "  --block-size N       host block size in samples, 1 to 65536 (default 512)\n"
+    "  --tail SECONDS       fixed length after the last MIDI event, 0 to 3600 (default: until the\n"
+    "                       sound has ended: every voice finished and the output below -96 dBFS\n"
+    "                       for 100 ms, at most 60 s after the last event)\n"
+    "  --gain DB            output gain applied to the render, -100 to 40 dB (default 0)\n"
     "  --buses B            the first B stereo buses, Main first, as 2*B channels (1..16, default 1)\n"
     "  --bits 16|24|32f     sample format (default 32f)\n"
-    "  --seed N             seed of the random zone choice (default: the time)\n"
-    "  --state FILE         plug-in state to restore; its settings apply to INSTRUMENT\n"
-    "  --save-state FILE    write the plug-in state after rendering\n"
-    "  --param ID=VALUE     set a host parameter in real units (repeatable)\n"
-    "  --quiet              no progress bar\n";
+    "  --seed N             seed of the random zone choice, 0 to 4294967295 (default: the time)\n"
+    "  --state FILE         plug-in state to restore; its settings apply to INSTRUMENT, whose group\n"
+    "                       count it must match (default: none)\n"
+    "  --save-state FILE    write the plug-in state after rendering (- for standard output)\n"
+    "  --param ID=VALUE     set a host parameter, by ID or name, in real units (repeatable;\n"
+    "                       --list-params shows them)\n"
+    "  --list-params        print every host parameter: ID, name, range, unit and default\n"
+    "  --quiet              print nothing but problems: no progress bar, no summary line\n"
+    "Samples beyond full scale are counted; a render with any ends with their number, the peak\n"
+    "and the --gain that would have avoided them.\n";
 
 constexpr int loadTimeoutMs = 10 * 60 * 1000;
+
+// The end of the sound: every voice finished and the output below -96 dBFS this long.
+constexpr double quietSeconds = 0.1;
+constexpr double longestTailSeconds = 60.0;
+const float quietLevel = std::pow (10.0f, -96.0f / 20.0f);
 
 double secondsSince (std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 }
+
+std::string numberText (double value)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), "%g", value);
+    return text;
+}
+
+std::string rangeText (const juce::RangedAudioParameter& parameter)
+{
+    const auto& range = parameter.getNormalisableRange();
+    const auto unit = parameter.getLabel().toStdString();
+    return numberText (range.start) + " to " + numberText (range.end) + (unit.empty() ? "" : " " + unit);
+}
+
+template <typename Record>
+bool within (const Record& record, float Record::*field, float low, float high)
+{
+    const float value = record.*field;
+    return std::isfinite (value) && value >= low && value <= high;
+}
+
+template <typename Record>
+bool within (const Record& record, std::int32_t Record::*field, std::int32_t low, std::int32_t high)
+{
+    return record.*field >= low && record.*field <= high;
+}
+
+// What the processor writes: the instrument path and its zero byte, then nothing, or the settings
+// record, the group count, the current group and one record per group.
+bool checkPluginState (const std::string& blob, std::size_t instrumentGroups, std::string& settingsBlock, std::string& why)
+{
+    constexpr std::size_t settingsBytes = sizeof (InstrumentSettings);
+    constexpr std::size_t groupBytes = sizeof (GroupRecord);
+    constexpr std::size_t firstGroupOffset = settingsBytes + 8;
+    const auto zero = blob.find ('\0');
+    if (zero == std::string::npos || zero == 0 || ! juce::CharPointer_UTF8::isValidString (blob.data(), static_cast<int> (zero)))
+        return (why = "is not a state of this plug-in (no instrument path)"), false;
+    settingsBlock = blob.substr (zero + 1);
+    if (settingsBlock.empty())
+        return true;
+    const auto notAState = "is not a state of this plug-in (" + std::to_string (settingsBlock.size())
+                         + " bytes after the instrument path, where a state holds " + std::to_string (firstGroupOffset) + " and "
+                         + std::to_string (groupBytes) + " per group)";
+    if (settingsBlock.size() < firstGroupOffset || (settingsBlock.size() - firstGroupOffset) % groupBytes != 0)
+        return (why = notAState), false;
+    std::int32_t groupCount = 0, currentGroup = 0;
+    std::memcpy (&groupCount, settingsBlock.data() + settingsBytes, 4);
+    std::memcpy (&currentGroup, settingsBlock.data() + settingsBytes + 4, 4);
+    if (groupCount < 0 || static_cast<std::size_t> (groupCount) != (settingsBlock.size() - firstGroupOffset) / groupBytes)
+        return (why = notAState), false;
+    if (static_cast<std::size_t> (groupCount) != instrumentGroups)
+        return (why = "holds the state of an instrument with " + std::to_string (groupCount) + (groupCount == 1 ? " group" : " groups")
+                    + "; the instrument has " + std::to_string (instrumentGroups)), false;
+
+    InstrumentSettings settings;
+    std::memcpy (&settings, settingsBlock.data(), settingsBytes);
+    using S = InstrumentSettings;
+    bool fits = within (settings, &S::volumeDb, -60.0f, 6.0f) && within (settings, &S::pan, -1.0f, 1.0f)
+             && within (settings, &S::glideTime, 0.0f, 1.0f) && within (settings, &S::filterCutoff, 0.0f, 1.0f)
+             && within (settings, &S::lfoRate, 0.0f, 20.0f) && within (settings, &S::delayTime, 0.0f, 8.0f)
+             && within (settings, &S::interpolation, 0, 2) && within (settings, &S::velocityCurve, 0, 2)
+             && within (settings, &S::voiceMode, 0, 2) && within (settings, &S::lfoWaveform, 0, 4)
+             && within (settings, &S::lfoDestination, 0, 3) && within (settings, &S::lfoDepthSource, 0, 3)
+             && within (settings, &S::filterType, 0, 2);
+    for (float S::*unit : { &S::lfoDepth, &S::reverbSend, &S::distortionDrive, &S::distortionGain, &S::distortionMix, &S::delayFeedback,
+                            &S::delayMix, &S::chorusRate, &S::chorusDepth, &S::chorusMix, &S::reverbSize, &S::reverbDamping,
+                            &S::reverbWidth, &S::reverbMix })
+        fits = fits && within (settings, unit, 0.0f, 1.0f);
+    for (std::int32_t g = 0; g < groupCount && fits; ++g)
+    {
+        GroupRecord group;
+        std::memcpy (&group, settingsBlock.data() + firstGroupOffset + groupBytes * static_cast<std::size_t> (g), groupBytes);
+        using G = GroupRecord;
+        fits = within (group, &G::volumeDb, -60.0f, 6.0f) && within (group, &G::pan, -1.0f, 1.0f) && within (group, &G::tune, -12.0f, 12.0f)
+            && within (group, &G::attackScale, 0.0f, 2.0f) && within (group, &G::decayScale, 0.0f, 2.0f)
+            && within (group, &G::sustainScale, 0.0f, 2.0f) && within (group, &G::releaseScale, 0.0f, 2.0f);
+    }
+    if (! fits || currentGroup < 0 || currentGroup >= std::max<std::int32_t> (1, groupCount))
+        return (why = "is not a state of this plug-in (values out of their ranges)"), false;
+    return true;
+}
 } // namespace
 
 RenderSession::RenderSession()
-    : commandLine ({ "--sample-rate", "--block-size", "--tail", "--buses", "--bits", "--seed", "--state", "--save-state", "--param" },
-                   { "--quiet", "--help" })
+    : commandLine ({ "--sample-rate", "--block-size", "--tail", "--gain", "--buses", "--bits", "--seed", "--state", "--save-state", "--param" },
+                   { "--quiet", "--help", "--list-params" })
 {
 }
 
@@ -53,7 +156,13 @@ bool RenderSession::fail (const std::string& message)
 
 int RenderSession::run (int argc, const char* const* argv)
 {
-    if (! commandLine.parse (argc, argv, { "--param" }) || commandLine.has ("--help") || commandLine.positionals().size() != 3)
+    if (commandLine.parse (argc, argv, { "--param" }) && commandLine.has ("--list-params") && ! commandLine.has ("--help"))
+    {
+        if (! commandLine.positionals().empty())
+            return fail ("--list-params takes no other arguments"), 2;
+        return listParameters() ? 0 : 1;
+    }
+    if (! commandLine.errorMessage().empty() || commandLine.has ("--help") || commandLine.positionals().size() != 3)
     {
         if (! commandLine.errorMessage().empty())
             fail (commandLine.errorMessage());
@@ -77,12 +186,15 @@ int RenderSession::run (int argc, const char* const* argv)
                          + (problems.size() > 1 ? " and " + std::to_string (problems.size() - 1) + " more" : "")), 1;
     if (! events.read (options.midi))
         return fail (events.errorMessage()), 1;
-    if (! writer.open (options.output, 2 * options.buses, options.sampleRate, options.format))
+    std::string stateBlob;
+    if (! options.stateFile.empty() && ! readState (parser.description().groups.size(), stateBlob))
+        return 1;
+    if (! writer.open (options.output.string(), 2 * options.buses, options.sampleRate, options.format))
         return fail (writer.errorMessage()), 1;
 
     CHeadlessInteraction interaction;
     CKLV processor (&interaction);
-    if (! prepare (processor) || ! load (processor, interaction) || ! applyParameters (processor) || ! render (processor)
+    if (! prepare (processor) || ! load (processor, interaction, stateBlob) || ! applyParameters (processor) || ! render (processor)
         || ! saveState (processor))
         return 1;
     return 0;
@@ -112,6 +224,13 @@ bool RenderSession::readOptions()
         if (! parseNumber (commandLine.value ("--tail"), number) || number < 0.0 || number > 3600.0)
             return fail ("--tail takes seconds from 0 to 3600");
         options.tailSeconds = number;
+        options.fixedTail = true;
+    }
+    if (commandLine.has ("--gain"))
+    {
+        if (! parseNumber (commandLine.value ("--gain"), number) || number < -100.0 || number > 40.0)
+            return fail ("--gain takes decibels from -100 to 40");
+        options.gainDb = number;
     }
     if (commandLine.has ("--buses"))
     {
@@ -131,6 +250,8 @@ bool RenderSession::readOptions()
     options.stateFile = commandLine.value ("--state");
     options.saveStateFile = commandLine.value ("--save-state");
     options.quiet = commandLine.has ("--quiet");
+    if (options.output == "-" && options.saveStateFile == "-")
+        return fail ("the render and the state cannot both go to standard output");
     return true;
 }
 
@@ -147,25 +268,27 @@ bool RenderSession::prepare (CKLV& processor)
     return true;
 }
 
-bool RenderSession::load (CKLV& processor, CHeadlessInteraction& interaction)
+bool RenderSession::readState (std::size_t instrumentGroups, std::string& settingsBlock)
+{
+    std::ifstream stream (options.stateFile, std::ios::binary);
+    if (! stream)
+        return fail ("cannot read " + options.stateFile + ": " + std::strerror (errno));
+    const std::string blob ((std::istreambuf_iterator<char> (stream)), std::istreambuf_iterator<char>());
+    if (stream.bad())
+        return fail ("cannot read " + options.stateFile + ": " + std::strerror (errno));
+    std::string why;
+    if (! checkPluginState (blob, instrumentGroups, settingsBlock, why))
+        return fail (options.stateFile + " " + why);
+    return true;
+}
+
+bool RenderSession::load (CKLV& processor, CHeadlessInteraction& interaction, const std::string& settingsBlock)
 {
     const auto started = std::chrono::steady_clock::now();
     // The processor starts by loading the first instrument of its default folder; let that finish.
     processor.waitUntilIdle (loadTimeoutMs);
 
-    juce::MemoryBlock stateBlock;
-    if (! options.stateFile.empty())
-    {
-        std::ifstream stream (options.stateFile, std::ios::binary);
-        const std::string blob ((std::istreambuf_iterator<char> (stream)), std::istreambuf_iterator<char>());
-        if (! stream && ! stream.eof())
-            return fail ("cannot read " + options.stateFile);
-        const auto zero = blob.find ('\0');
-        if (blob.empty() || zero == std::string::npos)
-            return fail (options.stateFile + " is not a plug-in state (no instrument path)");
-        stateBlock.append (blob.data() + zero + 1, blob.size() - zero - 1);
-    }
-
+    const juce::MemoryBlock stateBlock (settingsBlock.data(), settingsBlock.size());
     const auto path = juce::File (juce::String::fromUTF8 (std::filesystem::absolute (options.instrument).string().c_str()));
     // fromState also applies the block when the default folder's first instrument was this one.
     processor.loadInstrument (-1, path.getFullPathName(), stateBlock, ! stateBlock.isEmpty());
@@ -187,20 +310,40 @@ bool RenderSession::applyParameters (CKLV& processor)
         const auto equals = assignment.rfind ('=');
         double value = 0.0;
         if (equals == std::string::npos || ! parseNumber (assignment.substr (equals + 1), value))
-            return fail ("--param takes ID=VALUE with a number, not " + assignment);
-        const juce::String id (assignment.substr (0, equals));
+            return fail ("--param takes ID=VALUE or NAME=VALUE with a number, not " + assignment);
+        const juce::String key (juce::String::fromUTF8 (assignment.data(), static_cast<int> (equals)));
         juce::RangedAudioParameter* parameter = nullptr;
         for (auto* candidate : processor.getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (candidate); ranged != nullptr && ranged->paramID == id)
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (candidate); ranged != nullptr && ranged->paramID == key)
+                parameter = ranged;
+        for (auto* candidate : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (candidate);
+                parameter == nullptr && ranged != nullptr && ranged->getName (256).equalsIgnoreCase (key))
                 parameter = ranged;
         if (parameter == nullptr)
-            return fail ("no parameter with ID \"" + id.toStdString() + "\"");
+            return fail ("no parameter with ID or name \"" + key.toStdString() + "\" (--list-params shows them)");
         const auto& range = parameter->getNormalisableRange();
         if (value < range.start || value > range.end)
-            return fail ("parameter \"" + id.toStdString() + "\" takes " + std::to_string (range.start) + " to "
-                         + std::to_string (range.end) + ", not " + assignment.substr (equals + 1));
+            return fail ("parameter \"" + parameter->getName (256).toStdString() + "\" takes " + rangeText (*parameter) + ", not "
+                         + assignment.substr (equals + 1));
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (static_cast<float> (value)));
     }
+    return true;
+}
+
+bool RenderSession::listParameters()
+{
+    CHeadlessInteraction interaction;
+    CKLV processor (&interaction);
+    processor.waitUntilIdle (loadTimeoutMs);
+    std::string text;
+    for (auto* candidate : processor.getParameters())
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (candidate))
+            text += parameter->paramID.toStdString() + "\t" + parameter->getName (256).toStdString() + "\t" + rangeText (*parameter)
+                  + "\tdefault " + numberText (parameter->convertFrom0to1 (parameter->getDefaultValue())) + "\n";
+    std::string error;
+    if (! writeOutputFile ("-", text.data(), text.size(), error))
+        return fail (error);
     return true;
 }
 
@@ -209,14 +352,25 @@ bool RenderSession::render (CKLV& processor)
     MInstrument::seedRandom (options.seeded ? options.seed : static_cast<unsigned> (std::time (nullptr)));
     const auto& messages = events.messages();
     const double rate = options.sampleRate;
-    const auto totalFrames = static_cast<std::int64_t> (std::ceil ((events.lastMessageSeconds() + options.tailSeconds) * rate));
+    const auto lastEventFrame = static_cast<std::int64_t> (std::ceil (events.lastMessageSeconds() * rate));
+    const auto totalFrames = static_cast<std::int64_t> (
+        std::ceil ((events.lastMessageSeconds() + (options.fixedTail ? options.tailSeconds : longestTailSeconds)) * rate));
+    const auto quietFrames = static_cast<std::int64_t> (std::ceil (quietSeconds * rate));
     const int channels = 2 * options.buses;
     if (! WavFileWriter::fits (static_cast<std::uint64_t> (totalFrames), channels, options.format))
         return fail ("cannot write " + options.output.string() + ": the song and tail are longer than a WAV file can hold");
+    const auto gain = static_cast<float> (std::pow (10.0, options.gainDb / 20.0));
     juce::AudioBuffer<float> buffer (channels, options.blockSize);
     juce::MidiBuffer midi;
     ProgressBar progress (! options.quiet);
     std::size_t next = 0;
+    std::int64_t quietRun = 0, rendered = 0;
+    std::uint64_t clipped = 0;
+    float peak = 0.0f;
+    // The instrument's own clipping moves behind the gain, so the true peak is seen.
+    auto& settings = processor.engine.settings;
+    const auto instrumentClipping = settings.clipOutput;
+    settings.clipOutput = 0;
     const auto started = std::chrono::steady_clock::now();
     for (std::int64_t blockStart = 0; blockStart < totalFrames; blockStart += options.blockSize)
     {
@@ -232,18 +386,56 @@ bool RenderSession::render (CKLV& processor)
         buffer.setSize (channels, frames, false, false, true);
         buffer.clear();
         processor.processBlock (buffer, midi);
+        if (gain != 1.0f)
+            buffer.applyGain (gain);
+        for (int frame = 0; frame < frames; ++frame)
+        {
+            bool loud = false;
+            for (int channel = 0; channel < channels; ++channel)
+            {
+                float& sample = buffer.getWritePointer (channel)[frame];
+                const float level = std::abs (sample);
+                peak = std::max (peak, level);
+                clipped += level > 1.0f ? 1 : 0;
+                loud = loud || ! (level < quietLevel);
+                if (instrumentClipping != 0 && level > 1.0f)
+                    sample = sample > 0.0f ? 1.0f : -1.0f;
+            }
+            quietRun = loud ? 0 : quietRun + 1;
+        }
         if (! writer.append (buffer.getArrayOfReadPointers(), frames))
-            return fail (writer.errorMessage());
-        progress.update (static_cast<std::uint64_t> (blockStart + frames), static_cast<std::uint64_t> (totalFrames));
+            return (settings.clipOutput = instrumentClipping), fail (writer.errorMessage());
+        rendered = blockStart + frames;
+        progress.update (static_cast<std::uint64_t> (rendered),
+                         static_cast<std::uint64_t> (options.fixedTail ? totalFrames : std::max (rendered, lastEventFrame + quietFrames)));
+        if (! options.fixedTail && next == messages.size() && rendered >= lastEventFrame)
+        {
+            bool playing = false;
+            for (const auto* voice : processor.engine.voices)
+                playing = playing || voice->isPlaying();
+            if (playing)
+                quietRun = 0;
+            else if (quietRun >= quietFrames)
+                break;
+        }
     }
+    settings.clipOutput = instrumentClipping;
     const double renderSeconds = secondsSince (started);
     progress.finish();
     if (! writer.finish())
         return fail (writer.errorMessage());
-    const double audioSeconds = static_cast<double> (totalFrames) / rate;
-    std::printf ("Rendered %.2f s of audio (%d Hz, %d channels) to %s in %.2f s: %.1fx real time (instrument loaded in %.2f s)\n",
-                 audioSeconds, options.sampleRate, channels, options.output.string().c_str(), renderSeconds,
-                 renderSeconds > 0.0 ? audioSeconds / renderSeconds : 0.0, loadSeconds);
+    const double audioSeconds = static_cast<double> (rendered) / rate;
+    if (! options.quiet)
+        std::fprintf (options.output == "-" ? stderr : stdout,
+                      "Rendered %.2f s of audio (%d Hz, %d channels) to %s in %.2f s: %.1fx real time (instrument loaded in %.2f s)\n",
+                      audioSeconds, options.sampleRate, channels, options.output == "-" ? "standard output" : options.output.string().c_str(),
+                      renderSeconds, renderSeconds > 0.0 ? audioSeconds / renderSeconds : 0.0, loadSeconds);
+    if (clipped > 0)
+    {
+        const double peakDb = 20.0 * std::log10 (static_cast<double> (peak));
+        std::fprintf (stderr, "orvello-render: note: %llu samples clipped (peak %+.2f dBFS); --gain %.1f would have avoided it\n",
+                      static_cast<unsigned long long> (clipped), peakDb, std::floor ((options.gainDb - peakDb) * 10.0) / 10.0);
+    }
     return true;
 }
 
@@ -253,9 +445,9 @@ bool RenderSession::saveState (CKLV& processor)
         return true;
     juce::MemoryBlock state;
     processor.getStateInformation (state);
-    juce::File target (juce::String::fromUTF8 (std::filesystem::absolute (options.saveStateFile).string().c_str()));
-    if (! target.replaceWithData (state.getData(), state.getSize()))
-        return fail ("cannot write " + options.saveStateFile);
+    std::string error;
+    if (! writeOutputFile (options.saveStateFile, state.getData(), state.getSize(), error))
+        return fail (error);
     return true;
 }
 

@@ -14,7 +14,7 @@ namespace orvello::tools
 {
 
 /** The orvello-render command: a standard MIDI file through the plug-in's processor, rendered
-    offline in host-sized blocks into a WAVE file. */
+    offline in host-sized blocks into a WAVE file, until the sound has ended or for a fixed tail. */
 class RenderSession
 {
 public:
@@ -29,7 +29,9 @@ private:
         std::filesystem::path instrument, midi, output;
         int sampleRate = 44100;
         int blockSize = 512;
-        double tailSeconds = 2.0;
+        double tailSeconds = 0.0;
+        bool fixedTail = false;
+        double gainDb = 0.0;
         int buses = 1;
         WavFileWriter::Format format = WavFileWriter::Format::float32;
         bool seeded = false;
@@ -40,8 +42,10 @@ private:
 
     bool readOptions();
     bool prepare (CKLV& processor);
-    bool load (CKLV& processor, CHeadlessInteraction& interaction);
+    bool readState (std::size_t instrumentGroups, std::string& settingsBlock);
+    bool load (CKLV& processor, CHeadlessInteraction& interaction, const std::string& settingsBlock);
     bool applyParameters (CKLV& processor);
+    bool listParameters();
     bool render (CKLV& processor);
     bool saveState (CKLV& processor);
     bool fail (const std::string& message);
