@@ -73,15 +73,36 @@ void MInstrument::render (float* const* output, int channelCount, int sampleCoun
         clockRate.store (sampleRate, std::memory_order_relaxed);
     }
 
-    float* const mainLeft = output[0];
-    float* const mainRight = output[1];
-    const int pairs = channelCount / 2;
-    const bool hasAuxBuses = channelCount >= 4;
-
-    for (int i = 0; i < sampleCount; ++i)
+    for (int i = 0; i < sampleCount;)
     {
         dispatchEvents (i, i == sampleCount - 1);
+        const int end = nextDispatchSample (i, sampleCount);
+        for (int from = i; from < end; from += SpanModulation::capacity)
+            renderSpan (output, channelCount, from, std::min (end, from + SpanModulation::capacity));
+        i = end;
+    }
+}
 
+int MInstrument::nextDispatchSample (int sample, int sampleCount) const
+{
+    const int last = sampleCount - 1;
+    if (sample >= last || nextEventIndex >= (int) blockEvents.size())
+        return sampleCount;
+    // Events are handled in queue order: the next one waits for its position even when a
+    // later one is due earlier; the last sample handles all that remain.
+    const auto position = (std::uint32_t) blockEvents[(size_t) nextEventIndex].position;
+    return (int) std::min (position, (std::uint32_t) last);
+}
+
+void MInstrument::renderSpan (float* const* output, int channelCount, int from, int to)
+{
+    const int frames = to - from;
+    span.frames = frames;
+    span.lfoDepth = loadShared (settings.lfoDepth);
+    span.lfoDestination = settings.lfoDestination;
+
+    for (int k = 0; k < frames; ++k)
+    {
         bendMoving = bendRatio != bendTarget;
         if (bendMoving)
             stepToward (bendRatio, bendTarget);
@@ -106,57 +127,52 @@ void MInstrument::render (float* const* output, int channelCount, int sampleCoun
             panGainsFor (pan, panGainLeft, panGainRight);
         }
 
-        // Summed in registers, in voice order from the zeroed output: the same sums
-        // as adding into the buffer, without a store per voice.
-        const float gain = expressionGain, leftGain = panGainLeft, rightGain = panGainRight;
-        float sumLeft = mainLeft[i], sumRight = mainRight[i];
+        span.bendMoving[k] = bendMoving;
+        span.bendRatio[k] = bendRatio;
+        span.lfoOutput[k] = lfo.output;
+        span.expression[k] = expressionGain;
+        span.panLeft[k] = panGainLeft;
+        span.panRight[k] = panGainRight;
+    }
 
-        for (auto* voice : voices)
+    // Voice by voice in slot order from the zeroed output: each sample's sum keeps the
+    // order of a sample-by-sample loop over the voices.
+    const SpanOutput out { output, channelCount / 2, from };
+    renderingSpan = &span;
+    for (size_t w = 0; w < playingSlots.size(); ++w)
+    {
+        for (auto bits = playingSlots[w]; bits != 0; bits &= bits - 1)
         {
-            float left, right;
-            if (! voice->renderSample (left, right))
-                continue;
-
-            left = left * gain * leftGain;
-            right = right * gain * rightGain;
-            sumLeft += left;
-            sumRight += right;
-
-            if (hasAuxBuses)
-            {
-                const auto* group = voice->zone->group;
-                const int bus = group != nullptr ? group->outputBus : 0;
-                // Compared with the pair count: a damaged record's bus would overflow 2 * bus.
-                if (bus >= 1 && bus < pairs)
-                {
-                    output[2 * bus][i] += left;
-                    output[2 * bus + 1][i] += right;
-                }
-            }
+            const auto index = w * 64 + (size_t) __builtin_ctzll (bits);
+            voices[index]->renderSpan (span, out);
         }
+    }
+    renderingSpan = nullptr;
 
-        mainLeft[i] = sumLeft;
-        mainRight[i] = sumRight;
-
+    float* const mainLeft = output[0] + from;
+    float* const mainRight = output[1] + from;
+    const int pairs = channelCount / 2;
+    for (int k = 0; k < frames; ++k)
+    {
         if (settings.filterType > 0)
         {
-            mainLeft[i] = masterFilterLeft.process (mainLeft[i]);
-            mainRight[i] = masterFilterRight.process (mainRight[i]);
+            mainLeft[k] = masterFilterLeft.process (mainLeft[k]);
+            mainRight[k] = masterFilterRight.process (mainRight[k]);
         }
 
-        effects.processSample (mainLeft[i], mainRight[i]);
+        effects.processSample (mainLeft[k], mainRight[k]);
 
         if (settings.clipOutput)
         {
             for (int p = 0; p < pairs; ++p)
             {
-                clip (output[2 * p][i]);
-                clip (output[2 * p + 1][i]);
+                clip (output[2 * p][from + k]);
+                clip (output[2 * p + 1][from + k]);
             }
         }
-
-        renderedFrames.store (renderedFrames.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
+
+    renderedFrames.store (renderedFrames.load (std::memory_order_relaxed) + (std::uint64_t) frames, std::memory_order_relaxed);
 }
 
 void MInstrument::applySettings()

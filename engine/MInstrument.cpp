@@ -195,6 +195,7 @@ void MInstrument::destroyVoices()
     stopAllVoices();
     voiceList.clear();
     std::vector<MVoice*>().swap (voices);
+    std::vector<std::uint64_t>().swap (playingSlots);
 }
 
 void MInstrument::rebuildVoices()
@@ -206,6 +207,7 @@ void MInstrument::rebuildVoices()
     orvello::platform::ScopedLock lock (refillLock);
     voices.reserve ((size_t) count);
     voiceList.reserve ((size_t) count);
+    playingSlots.assign (((size_t) count + 63) / 64, 0);
 
     for (int i = 0; i < count; ++i)
     {
@@ -214,5 +216,6 @@ void MInstrument::rebuildVoices()
         else
             voiceList.push_back (std::make_unique<MVoice> (*this));
         voices.push_back (voiceList.back().get());
+        voices.back()->setSlot (i, playingSlots.data());
     }
 }

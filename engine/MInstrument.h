@@ -228,6 +228,12 @@ public:
 
     std::vector<MVoice*> voices;                 // slots in index order
     std::vector<std::unique_ptr<MVoice>> voiceList;
+    std::vector<std::uint64_t> playingSlots;     // bit k of word k / 64: voice k plays; kept by the voices
+
+    // While the voices run over a span: its modulation, and the span's sample that a
+    // voice's queued note starts at (the pitch it starts with is that sample's).
+    const SpanModulation* renderingSpan = nullptr;
+    int spanSample = 0;
 
     // Queues: capacity reserved up front; a full queue drops (see postEvent).
     std::vector<EngineEvent> incomingEvents;     // under eventMutex
@@ -277,6 +283,15 @@ private:
     void handleController (int controller, int value);
     void releaseNote (int note, int channel);
     void applyRequestedUpdates();
+
+    /** Samples from..to - 1 of the block, free of events: master modulation, then each
+        playing voice in slot order, then filter, effects and clipping. */
+    void renderSpan (float* const* output, int channelCount, int from, int to);
+
+    /** The first sample after `sample` at which dispatchEvents has work, or sampleCount. */
+    int nextDispatchSample (int sample, int sampleCount) const;
+
+    SpanModulation span;
 
     std::atomic<bool> settingsStale { false };   // requestApplySettings -> audio thread
     std::atomic<bool> zonesStale { false };      // requestZoneUpdate -> audio thread

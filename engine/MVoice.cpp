@@ -3,6 +3,7 @@
 #include "engine/GainPitchTables.h"
 #include "engine/MInstrument.h"
 #include "engine/VelocityCurves.h"
+#include "engine/VoiceSpan.h"
 #include "records/SharedField.h"
 #include "sources/MSoundFile.h"
 
@@ -11,142 +12,7 @@
 #include <cstring>
 #include <type_traits>
 
-namespace
-{
-// The attack aims above 1 and the release below 0 so that a full stage takes about one
-// time constant, i.e. about the set time.
-constexpr float attackTarget = 1.5873016f;
-constexpr float releaseTarget = -0.5873016f;
-constexpr float fastReleaseCoef = 0.02242f;
-constexpr double gainStep = 0.01;
-// No pair of float targets has these bits (a computed NaN is the default quiet one).
-constexpr std::uint64_t notReached = ~std::uint64_t { 0 };
-
-// A frame as a pair of lanes, left then right, so both channels share each operation.
-using Frame = float __attribute__ ((vector_size (8)));
-using Gains = double __attribute__ ((vector_size (16)));
-using Int16Block = std::int16_t __attribute__ ((vector_size (16)));
-using Int32Block = std::int32_t __attribute__ ((vector_size (16)));
-using FloatBlock = float __attribute__ ((vector_size (16)));
-
-// Four 16-bit samples widened to floats: each doubled into 32 bits, then shifted back down
-// with its sign (one unpack, one shift, one conversion).
-template <int first>
-inline FloatBlock widen (Int16Block block)
-{
-    const auto doubled = __builtin_shufflevector (block, block, first, first, first + 1, first + 1,
-                                                  first + 2, first + 2, first + 3, first + 3);
-    return __builtin_convertvector ((Int32Block) doubled >> 16, FloatBlock);
-}
-
-enum InterpolationMode
-{
-    low = 0,
-    mid = 1,
-    high = 2
-};
-
-// On a float or on both lanes of a frame at once.
-template <int mode, typename T>
-inline T interpolate (float x, T ym1, T y0, T y1, T y2)
-{
-    if constexpr (mode == low)
-    {
-        return y0 + (y1 - y0) * x;
-    }
-    else if constexpr (mode == mid)
-    {
-        // 4-point, 3rd-order Hermite.
-        const T c1 = 0.5f * (y1 - ym1);
-        const T c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-        const T c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
-        return ((c3 * x + c2) * x + c1) * x + y0;
-    }
-    else
-    {
-        // 4-point, 3rd-order polynomial optimised for twice-oversampled input, z-form.
-        const float z = x - 0.5f;
-        const T even1 = y1 + y0, odd1 = y1 - y0;
-        const T even2 = y2 + ym1, odd2 = y2 - ym1;
-        const T c0 = 0.45868971f * even1 + 0.04131402f * even2;
-        const T c1 = 0.48068026f * odd1 + 0.17577925f * odd2;
-        const T c2 = -0.24618500f * even1 + 0.24614027f * even2;
-        const T c3 = -0.36030924f * odd1 + 0.10174986f * odd2;
-        return ((c3 * z + c2) * z + c1) * z + c0;
-    }
-}
-
-inline float interpolate (int mode, float x, float ym1, float y0, float y1, float y2)
-{
-    switch (mode)
-    {
-        case low:  return interpolate<low> (x, ym1, y0, y1, y2);
-        case mid:  return interpolate<mid> (x, ym1, y0, y1, y2);
-        case high: return interpolate<high> (x, ym1, y0, y1, y2);
-        default:   return 0.0f;
-    }
-}
-
-// Interleaved frames in a zone's memory buffer, by sample type and channel count. 16-bit
-// samples are read unscaled: the scale, a power of two, is exact wherever it is applied.
-template <typename Sample, bool mono>
-struct MemoryFrames
-{
-    using SampleType = Sample;
-    static constexpr bool isMono = mono;
-    static constexpr float scale = std::is_same_v<Sample, std::int16_t> ? 1.0f / 32768.0f : 1.0f;
-
-    static Frame at (const Sample* data, std::int64_t index)
-    {
-        if constexpr (mono)
-        {
-            const auto v = (float) data[index];
-            return Frame { v, v };
-        }
-        else
-        {
-            return Frame { (float) data[2 * index], (float) data[2 * index + 1] };
-        }
-    }
-
-    // Frames first - 1 .. first + 2, all inside the buffer.
-    static void four (const Sample* data, std::int64_t first, Frame& ym1, Frame& y0, Frame& y1, Frame& y2)
-    {
-        if constexpr (mono)
-        {
-            ym1 = at (data, first - 1);
-            y0 = at (data, first);
-            y1 = at (data, first + 1);
-            y2 = at (data, first + 2);
-        }
-        else
-        {
-            FloatBlock a, b;
-            if constexpr (std::is_same_v<Sample, std::int16_t>)
-            {
-                Int16Block block;
-                std::memcpy (&block, data + 2 * (first - 1), sizeof (block));
-                a = widen<0> (block);
-                b = widen<4> (block);
-            }
-            else
-            {
-                std::memcpy (&a, data + 2 * (first - 1), sizeof (a));
-                std::memcpy (&b, data + 2 * (first + 1), sizeof (b));
-            }
-            ym1 = __builtin_shufflevector (a, a, 0, 1);
-            y0 = __builtin_shufflevector (a, a, 2, 3);
-            y1 = __builtin_shufflevector (b, b, 0, 1);
-            y2 = __builtin_shufflevector (b, b, 2, 3);
-        }
-    }
-};
-
-using Int16Stereo = MemoryFrames<std::int16_t, false>;
-using Int16Mono = MemoryFrames<std::int16_t, true>;
-using FloatStereo = MemoryFrames<float, false>;
-using FloatMono = MemoryFrames<float, true>;
-} // namespace
+using namespace voicespan;
 
 MVoice::MVoice (MInstrument& owner) : MVoice (owner, false) {}
 
@@ -206,7 +72,7 @@ bool MVoice::start (MZone* newZone, int newNote, int velocity, int newChannel)
     updatePitch();
 
     channel = (std::uint8_t) newChannel;
-    playing = true;
+    setPlaying (true);
     releasing = false;
     attacking = true;
     sustained = false;
@@ -266,6 +132,7 @@ void MVoice::startFresh (MZone& newZone, int velocity)
 void MVoice::chooseRenderer()
 {
     renderer = &renderThroughOverrides;
+    spanRenderer = &renderSpanThroughOverrides;
 
     const auto frames = zone->dataFrames;
     if (readsThroughOverrides || ringWrap || frames == 0 || zone->mono != monoSource
@@ -284,70 +151,141 @@ void MVoice::chooseRenderer()
           { &renderFromMemory<Int16Mono, low>, &renderFromMemory<Int16Mono, mid>, &renderFromMemory<Int16Mono, high> } }
     };
 
+    static constexpr SpanRenderer spanTable[2][2][3] = {
+        { { &renderSpanFromMemory<FloatStereo, low>, &renderSpanFromMemory<FloatStereo, mid>, &renderSpanFromMemory<FloatStereo, high> },
+          { &renderSpanFromMemory<FloatMono, low>, &renderSpanFromMemory<FloatMono, mid>, &renderSpanFromMemory<FloatMono, high> } },
+        { { &renderSpanFromMemory<Int16Stereo, low>, &renderSpanFromMemory<Int16Stereo, mid>, &renderSpanFromMemory<Int16Stereo, high> },
+          { &renderSpanFromMemory<Int16Mono, low>, &renderSpanFromMemory<Int16Mono, mid>, &renderSpanFromMemory<Int16Mono, high> } }
+    };
+
     renderer = table[int16 ? 1 : 0][zone->mono ? 1 : 0][interpolation];
+    spanRenderer = spanTable[int16 ? 1 : 0][zone->mono ? 1 : 0][interpolation];
 }
+
+namespace
+{
+// The interpolated frame of a zone's memory at a position; before frame 0 reads silence,
+// past the last frame repeats it.
+template <typename Frames, int mode>
+Frame memoryFrameAt (const void* sampleData, std::int64_t lastFrame, double position)
+{
+    const auto* data = static_cast<const typename Frames::SampleType*> (sampleData);
+    const auto i = (std::int64_t) position;
+    const double fraction = position - (double) i;
+
+    if (fraction == 0.0)
+        return Frames::at (data, std::min (i, lastFrame)) * Frames::scale;
+
+    const auto x = (float) fraction;
+    if (i >= 1 && i + 2 <= lastFrame)
+        return Frames::template interpolated<mode> (data, i, x);
+
+    Frame ym1 {};
+    if (i >= 1)
+        ym1 = Frames::at (data, std::min (i - 1, lastFrame));
+    const Frame y0 = Frames::at (data, std::min (i, lastFrame));
+    const Frame y1 = Frames::at (data, std::min (i + 1, lastFrame));
+    const Frame y2 = Frames::at (data, std::min (i + 2, lastFrame));
+
+    Frame result;
+    if constexpr (Frames::isMono)
+    {
+        const float v = interpolate<mode> (x, ym1[0], y0[0], y1[0], y2[0]);
+        result = Frame { v, v };
+    }
+    else
+    {
+        result = interpolate<mode> (x, ym1, y0, y1, y2);
+    }
+    return result * Frames::scale;
+}
+
+template <typename Frames, int mode>
+struct MemorySource
+{
+    const void* data;
+    std::int64_t lastFrame;
+
+    Frame read (const MVoice&, double position, double) const
+    {
+        return memoryFrameAt<Frames, mode> (data, lastFrame, position);
+    }
+
+    void store() const {}
+};
+} // namespace
 
 template <typename Frames, int mode>
 bool MVoice::renderFromMemory (MVoice& voice, float& left, float& right)
 {
     voice.readMemory<Frames, mode> (left, right);
-    return voice.finishSample (left, right);
+    return voice.finishSample (left, right, voice.currentPitch());
 }
 
 bool MVoice::renderThroughOverrides (MVoice& voice, float& left, float& right)
 {
     left = right = 0.0f;
     voice.readInterpolated (voice.position, left, right);
-    return voice.finishSample (left, right);
+    return voice.finishSample (left, right, voice.currentPitch());
+}
+
+template <typename Frames, int mode>
+int MVoice::renderSpanFromMemory (MVoice& voice, const SpanModulation& span, const SpanOutput& output, int k)
+{
+    MemorySource<Frames, mode> source { voice.sampleData, voice.lastFrame };
+    return voice.runSpan (source, span, output, k);
+}
+
+int MVoice::renderSpanThroughOverrides (MVoice& voice, const SpanModulation& span, const SpanOutput& output, int k)
+{
+    for (; k < span.frames; ++k)
+    {
+        float left = 0.0f, right = 0.0f;
+        voice.readInterpolated (voice.position, left, right);
+        const auto stopsBefore = voice.stops;
+        voice.finishRareSample (left, right, span, output, k);
+        if (voice.stops != stopsBefore)
+            return k + 1;
+    }
+    return k;
+}
+
+void MVoice::finishRareSample (float left, float right, const SpanModulation& span, const SpanOutput& output, int k)
+{
+    instrument.spanSample = k;
+    if (finishSample (left, right, pitchAt (span, k)))
+        addToOutput (output, k, left, right);
+}
+
+int MVoice::busOf (const SpanOutput& output) const
+{
+    if (output.pairs < 2)
+        return 0;
+    const auto* group = zone->group;
+    const int bus = group != nullptr ? group->outputBus : 0;
+    // Compared with the pair count: a damaged record's bus would overflow 2 * bus.
+    return bus >= 1 && bus < output.pairs ? bus : 0;
+}
+
+void MVoice::addToOutput (const SpanOutput& output, int k, float left, float right) const
+{
+    const auto& span = *instrument.renderingSpan;
+    left = left * span.expression[k] * span.panLeft[k];
+    right = right * span.expression[k] * span.panRight[k];
+    const int i = output.offset + k;
+    output.channels[0][i] += left;
+    output.channels[1][i] += right;
+    if (const int bus = busOf (output); bus > 0)
+    {
+        output.channels[2 * bus][i] += left;
+        output.channels[2 * bus + 1][i] += right;
+    }
 }
 
 template <typename Frames, int mode>
 void MVoice::readMemory (float& left, float& right) const
 {
-    const auto* data = static_cast<const typename Frames::SampleType*> (sampleData);
-    const auto i = (std::int64_t) position;
-    const double fraction = position - (double) i;
-
-    Frame result;
-    if (fraction == 0.0)
-    {
-        result = Frames::at (data, std::min (i, lastFrame));
-    }
-    else
-    {
-        Frame ym1 {}, y0, y1, y2;
-        if (i >= 1 && i + 2 <= lastFrame)
-        {
-            // Many voices read as many streams, more than the hardware follows on its own.
-            constexpr std::int64_t channels = Frames::isMono ? 1 : 2;
-            constexpr std::uintptr_t lookAhead = 256 * channels * sizeof (typename Frames::SampleType);
-            __builtin_prefetch ((const void*) ((std::uintptr_t) (data + channels * i) + lookAhead));
-            Frames::four (data, i, ym1, y0, y1, y2);
-        }
-        else
-        {
-            // Before frame 0 reads silence; past the last frame repeats it.
-            if (i >= 1)
-                ym1 = Frames::at (data, std::min (i - 1, lastFrame));
-            y0 = Frames::at (data, std::min (i, lastFrame));
-            y1 = Frames::at (data, std::min (i + 1, lastFrame));
-            y2 = Frames::at (data, std::min (i + 2, lastFrame));
-        }
-
-        const auto x = (float) fraction;
-        if constexpr (Frames::isMono)
-        {
-            const float v = interpolate<mode> (x, ym1[0], y0[0], y1[0], y2[0]);
-            result = Frame { v, v };
-        }
-        else
-        {
-            result = interpolate<mode> (x, ym1, y0, y1, y2);
-        }
-    }
-
-    if constexpr (Frames::scale != 1.0f)
-        result *= Frames::scale;
+    const Frame result = memoryFrameAt<Frames, mode> (sampleData, lastFrame, position);
     left = result[0];
     right = result[1];
 }
@@ -414,7 +352,7 @@ void MVoice::readFrame (std::uint64_t index, float& left, float& right, bool)
     zone->readFrame (index, left, right);
 }
 
-inline bool MVoice::finishSample (float& left, float& right)
+bool MVoice::finishSample (float& left, float& right, const PitchModulation& pitch)
 {
     advanceEnvelope();
     Frame frame = Frame { left, right } * envelope;
@@ -446,11 +384,11 @@ inline bool MVoice::finishSample (float& left, float& right)
             glideRatio = glideTarget;
         else
             glideRatio += glideStep;
-        updatePitch();
+        increment = pitchIncrement (baseIncrement, glideRatio, pitch);
     }
-    else if (instrument.bendMoving || loadShared (instrument.settings.lfoDepth) > 0.0f)
+    else if (pitch.bendMoving || pitch.lfoDepth > 0.0f)
     {
-        updatePitch();
+        increment = pitchIncrement (baseIncrement, glideRatio, pitch);
     }
 
     const double next = position + increment;
@@ -501,13 +439,33 @@ inline void MVoice::advanceEnvelope()
 
 void MVoice::updatePitch()
 {
-    float ratio = instrument.bendRatio * glideRatio;
-    if (instrument.settings.lfoDestination == 1)
-        ratio *= semitoneRatio (instrument.lfo.output * loadShared (instrument.settings.lfoDepth));
-    // Damaged tunings, sample rates or LFO values must not reach the frame position:
-    // a step that is not finite holds the voice, and no real pitch steps 2^20 frames.
-    const double step = (float) baseIncrement * ratio;
-    increment = std::isfinite (step) ? std::clamp (step, 0.0, 1048576.0) : 0.0;
+    increment = pitchIncrement (baseIncrement, glideRatio, currentPitch());
+}
+
+PitchModulation MVoice::currentPitch() const
+{
+    if (const auto* span = instrument.renderingSpan)
+        return pitchAt (*span, instrument.spanSample);
+    return { instrument.bendMoving, instrument.bendRatio, instrument.lfo.output,
+             loadShared (instrument.settings.lfoDepth), instrument.settings.lfoDestination };
+}
+
+void MVoice::setSlot (int index, std::uint64_t* slots)
+{
+    slot = index;
+    playingSlots = slots;
+    setPlaying (playing);
+}
+
+void MVoice::setPlaying (bool isPlaying)
+{
+    playing = isPlaying;
+    if (playingSlots != nullptr)
+    {
+        const auto bit = std::uint64_t { 1 } << (slot % 64);
+        auto& word = playingSlots[slot / 64];
+        word = isPlaying ? word | bit : word & ~bit;
+    }
 }
 
 void MVoice::noteOff()
@@ -527,7 +485,8 @@ void MVoice::quickRelease()
 
 void MVoice::stop()
 {
-    playing = false;
+    ++stops;
+    setPlaying (false);
     fastRelease = false;
     if (pending)
     {

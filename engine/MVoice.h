@@ -5,17 +5,54 @@
 class MInstrument;
 class MZone;
 
+/** The pitch inputs of one sample: the engine's smoothed bend and its LFO. */
+struct PitchModulation
+{
+    bool bendMoving;
+    float bendRatio;
+    float lfoOutput;
+    float lfoDepth;
+    std::int32_t lfoDestination;
+};
+
+/** The engine's master modulation over a span of samples between two events, computed
+    once before the voices run over the span. */
+struct SpanModulation
+{
+    static constexpr int capacity = 256;
+
+    int frames = 0;
+    float lfoDepth = 0.0f;
+    std::int32_t lfoDestination = 0;
+    bool bendMoving[capacity];
+    float bendRatio[capacity];
+    float lfoOutput[capacity];
+    float expression[capacity];
+    float panLeft[capacity];
+    float panRight[capacity];
+};
+
+/** Where the voices of a span add their samples: bus k is channels 2k and 2k + 1, from
+    sample offset on. */
+struct SpanOutput
+{
+    float* const* channels;
+    int pairs;
+    int offset;
+};
+
 // One playing note: reads its zone's frames at a pitch-dependent rate with
 // interpolation, shapes them with an exponential envelope and click-free gains,
 // glides and loops. Touched only on the [audio thread], except that the zone's
 // coefficients and the group's values may be rewritten meanwhile by other threads
-// (read once per sample).
+// (read once per span).
 //
-// renderSample and stepEnvelope are not virtual: the render loop calls
-// renderSample for every voice and sample, and no subclass changes either. A
-// subclass that reads from elsewhere than the zone's memory overrides start,
-// readInterpolated and readFrame and constructs the base with
-// readsThroughOverrides set, so every sample goes through its readInterpolated.
+// The engine renders each voice over a span of samples (renderSpan) through a loop
+// resolved at each start by sample type, channel count and interpolation, with no call
+// per sample; renderSample is the same arithmetic one sample at a time. A subclass that
+// reads from elsewhere than the zone's memory overrides start, readInterpolated and
+// readFrame and constructs the base with readsThroughOverrides set, so every sample goes
+// through its readInterpolated unless it resolves a span loop of its own.
 class MVoice
 {
 public:
@@ -30,12 +67,25 @@ public:
         in which case the note is queued and starts when the fade ends. */
     virtual bool start (MZone* newZone, int newNote, int velocity, int newChannel);
 
-    /** The next stereo sample. False when the voice is not playing or stopped during this
-        sample; left and right then carry nothing to mix. */
+    /** The next stereo sample, with the engine's current bend and LFO. False when the voice
+        is not playing or stopped during this sample; left and right then carry nothing to
+        mix. */
     bool renderSample (float& left, float& right)
     {
         return playing && renderer (*this, left, right);
     }
+
+    /** Adds the voice's samples of the span, times the span's expression and pan gains, into
+        the main bus and its group's bus: sample for sample what renderSample gives. The
+        engine calls it voice by voice in slot order, so each sum keeps its order. [audio thread] */
+    void renderSpan (const SpanModulation& span, const SpanOutput& output)
+    {
+        for (int k = 0; k < span.frames && playing;)
+            k = spanRenderer (*this, span, output, k);
+    }
+
+    /** Makes the voice keep its bit in the engine's set of playing slots. [loader thread] */
+    void setSlot (int index, std::uint64_t* playingSlots);
 
     virtual MZone* getZone() const { return zone; }
     virtual bool isPlaying() const { return playing; }
@@ -102,8 +152,33 @@ public:
 protected:
     MVoice (MInstrument& owner, bool readsThroughOverrides);
 
+    using SpanRenderer = int (*) (MVoice&, const SpanModulation&, const SpanOutput&, int);
+
     /** Pitch from bend, glide and the LFO into increment. */
     void updatePitch();
+
+    /** The engine's pitch inputs at the sample being rendered. */
+    PitchModulation currentPitch() const;
+
+    /** Renders samples k.. of the span through source; returns the next sample to render
+        (the span's end, or the one after a stop). Defined in engine/VoiceSpan.h. */
+    template <typename Source>
+    int runSpan (Source& source, const SpanModulation& span, const SpanOutput& output, int k);
+
+    /** Envelope, gains, pitch and advance of one sample read into left and right. */
+    bool finishSample (float& left, float& right, const PitchModulation& pitch);
+
+    /** The per-sample path for sample k of a span, whose frame was read: it may stop the
+        voice or start its queued note. */
+    void finishRareSample (float left, float right, const SpanModulation& span, const SpanOutput& output, int k);
+
+    /** Adds one sample of the voice, times the span's gains, to the main bus and its group's. */
+    void addToOutput (const SpanOutput& output, int k, float left, float right) const;
+
+    /** The auxiliary bus of the voice's group in the output, or 0. */
+    int busOf (const SpanOutput& output) const;
+
+    SpanRenderer spanRenderer = &renderSpanThroughOverrides;
 
 private:
     using Renderer = bool (*) (MVoice&, float&, float&);
@@ -111,13 +186,15 @@ private:
     template <typename Frames, int mode>
     static bool renderFromMemory (MVoice&, float& left, float& right);
     static bool renderThroughOverrides (MVoice&, float& left, float& right);
+    template <typename Frames, int mode>
+    static int renderSpanFromMemory (MVoice&, const SpanModulation&, const SpanOutput&, int k);
+    static int renderSpanThroughOverrides (MVoice&, const SpanModulation&, const SpanOutput&, int k);
 
     template <typename Frames, int mode>
     void readMemory (float& left, float& right) const;
 
-    /** Envelope, gains, pitch and advance of one sample read into left and right. */
-    bool finishSample (float& left, float& right);
     void advanceEnvelope();
+    void setPlaying (bool isPlaying);
     void startFresh (MZone& newZone, int velocity);
 
     /** Resolves the frame read once per start: a direct read of the zone's memory by sample
@@ -126,7 +203,11 @@ private:
 
     const bool readsThroughOverrides;
     Renderer renderer = &renderThroughOverrides;
+    int slot = -1;
+    std::uint64_t* playingSlots = nullptr;
+    std::uint32_t stops = 0;             // counts stop(), so a span loop sees one mid-sample
 
+protected:
     // The zone's points as the loop and end tests need them, taken at each fresh start
     // (zones change only while processing is suspended).
     const void* sampleData = nullptr;
