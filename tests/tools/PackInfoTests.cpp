@@ -311,6 +311,54 @@ TEST_F (SfzImport, PackRefusesBadInputWithoutWritingAnything)
         EXPECT_EQ (entry.path().filename().string().find ("partial"), std::string::npos) << entry.path();
 }
 
+TEST_F (SfzImport, JsonOfTheWrongShapeIsAnErrorNamingTheKey)
+{
+    struct Case
+    {
+        const char* json;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "[]", "standard input: instrument: expected an object" },
+        { R"({"settings":[]})", "standard input: settings: expected an object" },
+        { R"({"groups":[[]]})", "standard input: groups[0]: expected an object" },
+        { R"({"groups":{}})", "standard input: groups: expected a list" },
+        { R"({"groups":[{"zones":[[]]}]})", "standard input: groups[0].zones[0]: expected an object with a \"sample\" string" },
+        { R"({"groups":[{"name":5,"zones":[]}]})", "standard input: groups[0].name: expected a string" },
+        { R"({"groups":[{"zones":[{"sample":"sub dir/take 2.wav","rootKey":[]}]}]})", "standard input: groups[0].zones[0].rootKey: expected an integer" },
+        { R"({"name":"Empty","groups":[{"name":"g"}]})", "standard input: no zones" },
+        { R"({})", "standard input: no zones" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.json);
+        const auto run = runCommand ("cd " + quoted (folder.path()) + " && " + pack + " - -o out.qdx", c.json);
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE (std::filesystem::exists (folder / "out.qdx"));
+}
+
+TEST_F (SfzImport, UnknownLoopModeAndUnclosedCommentsAreToldAsTheyAre)
+{
+    writeFile (folder / "loops.sfz", "<region> sample=sub dir/take 1.wav key=60 loop_mode=loop_forever\n"
+                                     "<region> sample=sub dir/take 2.wav key=62 loop_mode=loop_forever\n");
+    ToolRun packed;
+    const auto instrument = packAndDescribe ("loops.sfz", &packed);
+    EXPECT_NE (packed.err.find ("unknown loop_mode 'loop_forever' ignored: loops only where the sample or loop_start gives a loop (2 times)"),
+               std::string::npos)
+        << packed.err;
+    // The first sample has a loop, the second none.
+    EXPECT_EQ ((int) instrument["groups"][0]["zones"][0]["playMode"], 2);
+    EXPECT_EQ ((int) instrument["groups"][0]["zones"][1]["playMode"], 0);
+
+    writeFile (folder / "open.sfz", "<region> sample=sub dir/take 1.wav key=60\n\n/* the rest\n<region> sample=sub dir/take 2.wav key=62\n");
+    const auto refused = runCommand (pack + " " + quoted (folder / "open.sfz") + " -o " + quoted (folder / "open.qdx"));
+    EXPECT_EQ (refused.exitCode, 1);
+    EXPECT_NE (refused.err.find ("open.sfz:3: the comment /* is never closed with */"), std::string::npos) << refused.err;
+    EXPECT_FALSE (std::filesystem::exists (folder / "open.qdx"));
+}
+
 TEST_F (SfzImport, InfoPrintsZonesWithResolvedPathsMarksMissingOnesAndRefusesDamagedFiles)
 {
     const auto instrument = folder / "choke.qdx";

@@ -33,6 +33,9 @@ juce::var floatValue (float value)
     return std::strtod (std::string (text, result.ptr).c_str(), nullptr);
 }
 
+// The framework counts lists as objects too; a record needs a real one, or its keys are not there.
+bool isObject (const juce::var& v) { return v.getDynamicObject() != nullptr && ! v.isArray(); }
+
 const std::uint8_t* bytesOf (const void* record) { return static_cast<const std::uint8_t*> (record); }
 
 juce::var recordObject (const void* record, const RecordLayout& layout, juce::DynamicObject* object)
@@ -89,6 +92,8 @@ public:
 
     bool onlyKnownKeys (const juce::var& object, const std::set<juce::String>& known, const juce::String& where)
     {
+        if (! isObject (object))
+            return fail (where, "expected an object");
         for (const auto& property : object.getDynamicObject()->getProperties())
             if (known.count (property.name.toString()) == 0)
                 return fail (where, "unknown key \"" + property.name.toString() + "\"");
@@ -125,7 +130,7 @@ public:
     bool record (const juce::var& object, void* destination, const RecordLayout& layout, const juce::String& where,
                  std::set<juce::String> otherKeys)
     {
-        if (! object.isObject())
+        if (! isObject (object))
             return fail (where, "expected an object");
         auto* bytes = static_cast<std::uint8_t*> (destination);
         for (const auto& field : layout.fields)
@@ -235,7 +240,7 @@ bool InstrumentJson::fromJson (const std::string& text, QdxWriter& description, 
     if (result.failed())
         return (error = "invalid JSON: " + result.getErrorMessage().toStdString()), false;
     JsonReader reader (error);
-    if (! root.isObject())
+    if (! isObject (root))
         return reader.fail ("instrument", "expected an object");
     if (! reader.onlyKnownKeys (root, { "sampleSource", "version", "embedded", "name", "vendor", "extraText", "settings", "backgroundImage",
                                         "layout", "reservedTexts", "groups" }, "instrument"))
@@ -306,7 +311,7 @@ bool InstrumentJson::fromJson (const std::string& text, QdxWriter& description, 
                     const auto& zoneVar = zones->getReference (z);
                     const juce::String zoneWhere = where + ".zones[" + juce::String (z) + "]";
                     QdxWriter::Zone zone;
-                    if (! zoneVar.isObject() || ! zoneVar["sample"].isString())
+                    if (! isObject (zoneVar) || ! zoneVar["sample"].isString())
                         return reader.fail (zoneWhere, "expected an object with a \"sample\" string");
                     zone.samplePath = toBytes (zoneVar["sample"].toString());
                     zone.record = zoneDefaults ? zoneDefaults (sampleSource, zone.samplePath) : InstrumentDefaults::zoneRecord();

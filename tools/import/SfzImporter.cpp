@@ -141,16 +141,18 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
             zone.endFrame = static_cast<std::uint64_t> (std::clamp (values.number ("end", lastFrame), 0.0, lastFrame));
 
         std::string loopMode = values.has ("loop_mode") ? values.text ("loop_mode") : values.text ("loopmode");
-        if (loopMode.empty())
+        const bool known = loopMode.empty() || loopMode == "no_loop" || loopMode == "one_shot" || loopMode == "loop_continuous"
+                        || loopMode == "loop_sustain";
+        if (! known)
+            ++approximations["unknown loop_mode '" + loopMode + "' ignored: loops only where the sample or loop_start gives a loop"];
+        if (! known || loopMode.empty())
             zone.playMode = sample.hasLoop || values.has ("loop_start") || values.has ("loopstart") ? 2 : 0;
         else if (loopMode == "no_loop")
             zone.playMode = 0;
         else if (loopMode == "one_shot")
             zone.playMode = 1;
-        else if (loopMode == "loop_continuous" || loopMode == "loop_sustain")
-            zone.playMode = 2;
         else
-            ++approximations["unknown loop_mode '" + loopMode + "' plays without loop"];
+            zone.playMode = 2;
         const double loopStart = values.number ("loop_start", values.number ("loopstart", static_cast<double> (zone.loopStart)));
         const double loopEnd = values.number ("loop_end", values.number ("loopend", static_cast<double> (zone.loopEnd)));
         zone.loopStart = static_cast<std::uint64_t> (std::clamp (loopStart, 0.0, lastFrame));

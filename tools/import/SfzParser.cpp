@@ -41,10 +41,14 @@ bool readWholeFile (const std::filesystem::path& file, std::string& text)
 }
 
 // Comments become spaces so that line numbers and token boundaries stay where they were.
-std::string withoutComments (const std::string& text)
+// openLine, when a block comment never ends, is the line where it starts (else 0).
+std::string withoutComments (const std::string& text, int& openLine)
 {
     std::string result = text;
     bool inBlock = false;
+    int line = 1;
+    std::size_t counted = 0;
+    openLine = 0;
     for (std::size_t i = 0; i < result.size(); ++i)
     {
         if (inBlock)
@@ -63,6 +67,9 @@ std::string withoutComments (const std::string& text)
             result[i] = result[i + 1] = ' ';
             ++i;
             inBlock = true;
+            line += static_cast<int> (std::count (text.begin() + static_cast<std::ptrdiff_t> (counted), text.begin() + static_cast<std::ptrdiff_t> (i), '\n'));
+            counted = i;
+            openLine = line;
         }
         else if (result[i] == '/' && i + 1 < result.size() && result[i + 1] == '/')
         {
@@ -70,6 +77,8 @@ std::string withoutComments (const std::string& text)
                 result[i++] = ' ';
         }
     }
+    if (! inBlock)
+        openLine = 0;
     return result;
 }
 
@@ -136,7 +145,13 @@ bool SfzParser::parseFile (const std::filesystem::path& file)
 
 bool SfzParser::parseText (const std::string& text, const std::filesystem::path& file, int depth)
 {
-    std::istringstream lines (withoutComments (text));
+    int openComment = 0;
+    std::istringstream lines (withoutComments (text, openComment));
+    if (openComment > 0)
+    {
+        error = file.string() + ":" + std::to_string (openComment) + ": the comment /* is never closed with */";
+        return false;
+    }
     std::string rawLine;
     int lineNumber = 0;
     while (std::getline (lines, rawLine))

@@ -186,6 +186,11 @@ bool InstrumentPacker::loadJson (const std::string& source)
     std::string error;
     if (! InstrumentJson::fromJson (text, instrument, sampleSource, error, zoneDefaults))
         return fail (where + ": " + error);
+    std::size_t zones = 0;
+    for (const auto& group : instrument.groups)
+        zones += group.zones.size();
+    if (zones == 0)
+        return fail (where + ": no zones (an instrument needs a group with a \"zones\" list that maps a sample)");
     if (! sampleSource.empty() && sameFile (sampleSource, output))
         return fail ("refusing to overwrite the input " + sampleSource + " (the JSON's sampleSource)");
 
