@@ -1,7 +1,10 @@
 #include "tests/tools/ToolTestSupport.h"
 
+#include "tools/info/MappingPicture.h"
+
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <filesystem>
 #include <map>
@@ -309,6 +312,88 @@ TEST_F (SfzImport, PackRefusesBadInputWithoutWritingAnything)
     EXPECT_FALSE (std::filesystem::exists (folder / "out.qdx"));
     for (const auto& entry : std::filesystem::directory_iterator (folder.path()))
         EXPECT_EQ (entry.path().filename().string().find ("partial"), std::string::npos) << entry.path();
+}
+
+TEST_F (SfzImport, MissingSamplesAreCountedByFileAndUnusableOnesSayWhatIsNeeded)
+{
+    writeFile (folder / "broken.wav", "RIFF\x04\0\0\0WAVE");
+    writeFile (folder / "gaps.sfz", "<region> sample=gone.wav key=60\n<region> sample=gone.wav key=61\n<region> sample=gone.wav key=62\n"
+                                    "<region> sample=broken.wav key=63\n<region> sample=sub dir/take 2.wav key=64\n");
+    const auto refused = runCommand (pack + " " + quoted (folder / "gaps.sfz") + " -o " + quoted (folder / "gaps.qdx"));
+    EXPECT_EQ (refused.exitCode, 1);
+    EXPECT_NE (refused.err.find ("unsupported sample " + (folder / "broken.wav").string()
+                                 + " (needs a RIFF/WAVE file of 8 to 32-bit PCM or 32-bit float samples, mono or stereo)"),
+               std::string::npos)
+        << refused.err;
+
+    // Packed while the files were there, described after they went.
+    ASSERT_TRUE (TestWave::sine (440.0, 100).write (folder / "gone.wav"));
+    std::filesystem::copy_file (folder / "gone.wav", folder / "broken.wav", std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ (runCommand (pack + " " + quoted (folder / "gaps.sfz") + " -o " + quoted (folder / "gaps.qdx")).exitCode, 0);
+    std::filesystem::remove (folder / "gone.wav");
+    writeFile (folder / "broken.wav", "RIFF\x04\0\0\0WAVE");
+    const auto shown = runCommand (info + " " + quoted (folder / "gaps.qdx"));
+    EXPECT_EQ (shown.exitCode, 0) << shown.err;
+    EXPECT_NE (shown.out.find ("5 zones, 2 missing or unusable sample files (used by 4 zones)\n"), std::string::npos) << shown.out;
+}
+
+TEST_F (SfzImport, InfoWritesWhereItIsToldAndSaysWhyItCannot)
+{
+    const auto instrument = folder / "choke.qdx";
+    ASSERT_EQ (runCommand (pack + " " + quoted (folder / "choke.sfz") + " -o " + quoted (instrument)).exitCode, 0);
+    const auto toStdout = runCommand (info + " --json " + quoted (instrument));
+    ASSERT_EQ (toStdout.exitCode, 0);
+    const auto toFile = runCommand (info + " --json -o " + quoted (folder / "choke.json") + " " + quoted (instrument));
+    ASSERT_EQ (toFile.exitCode, 0) << toFile.err;
+    EXPECT_EQ (toFile.out, "");
+    EXPECT_TRUE (readFile (folder / "choke.json") == toStdout.out);
+    EXPECT_TRUE (runCommand (info + " --json -o - " + quoted (instrument)).out == toStdout.out);
+
+    std::filesystem::create_symlink ("/dev/full", folder / "full.json");
+    const auto full = runCommand (info + " --json -o " + quoted (folder / "full.json") + " " + quoted (instrument));
+    EXPECT_EQ (full.exitCode, 1);
+    EXPECT_NE (full.err.find ("cannot write " + (folder / "full.json").string() + ": No space left on device"), std::string::npos) << full.err;
+    // Standard output on a full device fails too instead of reporting success.
+    const auto fullStdout = runCommand (info + " " + quoted (instrument) + " > /dev/full");
+    EXPECT_EQ (fullStdout.exitCode, 1);
+    EXPECT_NE (fullStdout.err.find ("cannot write standard output: No space left on device"), std::string::npos) << fullStdout.err;
+}
+
+TEST_F (SfzImport, MapDrawsEachGroupsZonesWithRootKeysLoopsAndGaps)
+{
+    // Keys 60..64 in two velocity layers, the upper one looped; 65..70 a gap; a second group.
+    writeFile (folder / "map.json", R"({ "groups": [
+        { "name": "layers", "zones": [
+            { "sample": "sub dir/take 2.wav", "keyLow": 60, "keyHigh": 64, "velocityLow": 1, "velocityHigh": 63, "rootKey": 62, "playMode": 0 },
+            { "sample": "sub dir/take 2.wav", "keyLow": 60, "keyHigh": 64, "velocityLow": 64, "velocityHigh": 127, "rootKey": 62, "playMode": 2 },
+            { "sample": "sub dir/take 2.wav", "keyLow": 71, "keyHigh": 80, "velocityLow": 1, "velocityHigh": 127, "rootKey": 90, "playMode": 0 } ] },
+        { "name": "second", "zones": [
+            { "sample": "sub dir/take 2.wav", "keyLow": 0, "keyHigh": 127, "velocityLow": 1, "velocityHigh": 127, "rootKey": 60 } ] } ] })");
+    ASSERT_EQ (runCommand (pack + " " + quoted (folder / "map.json") + " -o " + quoted (folder / "map.qdx")).exitCode, 0);
+    const auto drawn = runCommand ("DISPLAY= " + info + " " + quoted (folder / "map.qdx") + " --map " + quoted (folder / "map.png"));
+    ASSERT_EQ (drawn.exitCode, 0) << drawn.err;
+
+    const auto image = juce::ImageFileFormat::loadFrom (juce::File (juce::String ((folder / "map.png").string())));
+    ASSERT_TRUE (image.isValid());
+    using Picture = orvello::tools::MappingPicture;
+    EXPECT_EQ (image.getWidth(), Picture::width);
+    EXPECT_EQ (image.getHeight(), 2 * Picture::groupHeight);
+    const auto at = [&] (int group, int key, int velocity, int dx = 3)
+    {
+        return image.getPixelAt (Picture::left + key * Picture::keyWidth + dx,
+                                 group * Picture::groupHeight + Picture::titleHeight + (127 - velocity) * Picture::velocityHeight);
+    };
+    const auto plane = juce::Colour (Picture::plane);
+    EXPECT_EQ (at (0, 67, 100), plane);                          // the gap
+    EXPECT_NE (at (0, 61, 30), plane);                           // the played layer
+    EXPECT_LT (at (0, 61, 100).getBrightness(), at (0, 61, 30).getBrightness()); // the looped layer is darker
+    EXPECT_EQ (at (0, 61, 100).getRed() < 0x80, true);
+    const auto root = at (0, 62, 30, Picture::keyWidth / 2);     // the root key's line
+    EXPECT_GT (root.getRed(), 0xA0);
+    EXPECT_LT (root.getGreen(), 0x40);
+    EXPECT_NE (at (0, 75, 64), plane);
+    EXPECT_NE (at (1, 10, 10), plane);                           // the second group's plane is drawn too
+    EXPECT_EQ (at (1, 10, 10), at (0, 61, 30));
 }
 
 TEST_F (SfzImport, JsonOfTheWrongShapeIsAnErrorNamingTheKey)

@@ -22,7 +22,7 @@ bool SampleZone::open (const std::filesystem::path& file, std::string& error)
         else
         {
             std::fclose (probe);
-            error = "unsupported sample " + file.string() + " (needs integer PCM WAVE, mono or stereo)";
+            error = "unsupported sample " + file.string() + " (needs a RIFF/WAVE file of 8 to 32-bit PCM or 32-bit float samples, mono or stereo)";
         }
         return false;
     }

@@ -15,7 +15,7 @@ namespace orvello::tools
 struct SampleZone
 {
     /** Opens the file's header. False when the engine could not play it (missing, not RIFF/WAVE,
-        not integer PCM, more than two channels), with the reason in error. */
+        neither PCM nor float, more than two channels), with the reason in error. */
     bool open (const std::filesystem::path& file, std::string& error);
 
     ZoneRecord record {};

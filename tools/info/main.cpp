@@ -4,47 +4,78 @@
 #include "tools/cli/CommandLine.h"
 #include "tools/formats/InstrumentFileParser.h"
 #include "tools/formats/InstrumentJson.h"
+#include "tools/formats/OutputFile.h"
 #include "tools/formats/RecordText.h"
 #include "tools/import/SampleZone.h"
+#include "tools/info/MappingPicture.h"
 
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 using namespace orvello::tools;
 
 namespace
 {
-const char* const usage = "usage: orvello-info INSTRUMENT.qdx [--json]\n";
+const char* const usage =
+    "usage: orvello-info INSTRUMENT.qdx [--json] [-o FILE] [--map MAP.png]\n"
+    "Prints what an instrument file holds: texts, settings, groups, zones and their samples.\n"
+    "  --json          the JSON form instead of the text; orvello-pack builds the same file from it\n"
+    "                  (default: text)\n"
+    "  -o FILE         where the text or JSON goes (default - : standard output)\n"
+    "  --map MAP.png   also draw the mapping: each group's key x velocity plane with its zones as\n"
+    "                  numbered rectangles, the root key marked in red, looped zones darker\n"
+    "                  (default: no picture)\n"
+    "A FILE that is a FIFO, a device or a symbolic link is written directly; a regular file only\n"
+    "when everything was written.\n";
 
 std::string formatName (std::int32_t sampleFormat)
 {
     return sampleFormat == 2 ? "16-bit" : sampleFormat == 4 ? "float" : "format " + std::to_string (sampleFormat);
 }
 
-void printText (const InstrumentFileParser& parser, const std::filesystem::path& file)
+std::string describe (const InstrumentFileParser& parser, const std::filesystem::path& file)
 {
+    std::string text;
+    const auto printf = [&text] (const char* format, auto... values)
+    {
+        char line[4096];
+        const int length = std::snprintf (line, sizeof (line), format, values...);
+        if (length >= static_cast<int> (sizeof (line)))
+        {
+            std::string longer (static_cast<std::size_t> (length) + 1, '\0');
+            std::snprintf (longer.data(), longer.size(), format, values...);
+            text.append (longer.data(), static_cast<std::size_t> (length));
+        }
+        else if (length > 0)
+            text.append (line, static_cast<std::size_t> (length));
+    };
     const auto& instrument = parser.description();
-    std::printf ("File: %s\n", file.string().c_str());
-    std::printf ("Version: %d\n", instrument.version);
-    std::printf ("Samples: %s\n", instrument.embedSamples ? "embedded" : "WAVE files");
-    std::printf ("Name: %s\n", instrument.name.c_str());
-    std::printf ("Vendor: %s\n", instrument.vendor.c_str());
-    std::printf ("Extra text: %s\n", instrument.extraText.c_str());
-    std::printf ("Layout: %zu bytes\n", instrument.layoutXml.size());
-    std::printf ("Background image: %zu bytes\n", instrument.backgroundImage.size());
-    std::printf ("Reserved texts: %zu\n", instrument.reservedTexts.size());
-    std::printf ("Settings: %s\n", recordText (&instrument.settings, settingsLayout()).c_str());
+    printf ("File: %s\n", file.string().c_str());
+    printf ("Version: %d\n", instrument.version);
+    printf ("Samples: %s\n", instrument.embedSamples ? "embedded" : "WAVE files");
+    printf ("Name: %s\n", instrument.name.c_str());
+    printf ("Vendor: %s\n", instrument.vendor.c_str());
+    printf ("Extra text: %s\n", instrument.extraText.c_str());
+    printf ("Layout: %zu bytes\n", instrument.layoutXml.size());
+    printf ("Background image: %zu bytes\n", instrument.backgroundImage.size());
+    printf ("Reserved texts: %zu\n", instrument.reservedTexts.size());
+    printf ("Settings: %s\n", recordText (&instrument.settings, settingsLayout()).c_str());
 
     // "../" steps of relative sample paths need the instrument's full path.
     const auto instrumentPath = std::filesystem::absolute (file).lexically_normal().string();
     std::map<std::string, bool> playable;
-    std::size_t missing = 0;
+    std::size_t missingZones = 0;
     std::size_t zones = 0;
     for (std::size_t g = 0; g < instrument.groups.size(); ++g)
     {
         const auto& group = instrument.groups[g];
-        std::printf ("\nGroup %zu \"%s\": %zu zones\n  %s\n", g + 1, group.name.c_str(), group.zones.size(),
+        printf ("\nGroup %zu \"%s\": %zu zones\n  %s\n", g + 1, group.name.c_str(), group.zones.size(),
                      recordText (&group.record, groupLayout()).c_str());
         for (std::size_t z = 0; z < group.zones.size(); ++z)
         {
@@ -64,38 +95,50 @@ void printText (const InstrumentFileParser& parser, const std::filesystem::path&
                     known = playable.emplace (resolved, sample.open (resolved, ignored)).first;
                 }
                 where = "\"" + zone.samplePath + "\" -> " + resolved + (known->second ? "" : "  [MISSING]");
-                missing += known->second ? 0 : 1;
+                missingZones += known->second ? 0 : 1;
             }
-            std::printf ("  Zone %zu: %s\n    %s\n", z + 1, where.c_str(), recordText (&zone.record, zoneLayout()).c_str());
+            printf ("  Zone %zu: %s\n    %s\n", z + 1, where.c_str(), recordText (&zone.record, zoneLayout()).c_str());
         }
     }
 
     if (instrument.embedSamples)
     {
-        std::printf ("\nEmbedded blocks: %zu\n", parser.embeddedBlocks().size());
+        printf ("\nEmbedded blocks: %zu\n", parser.embeddedBlocks().size());
         for (const auto& block : parser.embeddedBlocks())
-            std::printf ("  at %lld: %s, %d Hz, %d channel%s, %llu frames, \"%s\"\n", static_cast<long long> (block.offset),
+            printf ("  at %lld: %s, %d Hz, %d channel%s, %llu frames, \"%s\"\n", static_cast<long long> (block.offset),
                          formatName (block.sampleFormat).c_str(), block.sampleRate, block.channels,
                          block.channels == 1 ? "" : "s", static_cast<unsigned long long> (block.frames), block.samplePath.c_str());
     }
-    std::printf ("\n%zu groups, %zu zones", instrument.groups.size(), zones);
+    printf ("\n%zu groups, %zu zones", instrument.groups.size(), zones);
     if (! instrument.embedSamples)
-        std::printf (", %zu missing or unusable sample%s", missing, missing == 1 ? "" : "s");
-    std::printf ("\n");
+    {
+        const auto missingFiles = static_cast<std::size_t> (std::count_if (playable.begin(), playable.end(), [] (const auto& entry) { return ! entry.second; }));
+        printf (", %zu missing or unusable sample file%s", missingFiles, missingFiles == 1 ? "" : "s");
+        if (missingFiles > 0)
+            printf (" (used by %zu zone%s)", missingZones, missingZones == 1 ? "" : "s");
+    }
+    printf ("\n");
     if (parser.trailingBytes() > 0)
-        std::printf ("Note: %lld bytes after the last group (ignored by the player)\n", static_cast<long long> (parser.trailingBytes()));
+        printf ("Note: %lld bytes after the last group (ignored by the player)\n", static_cast<long long> (parser.trailingBytes()));
+    return text;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    CommandLine commandLine ({}, { "--json", "--help" });
+    CommandLine commandLine ({ "-o", "--map" }, { "--json", "--help" });
     if (! commandLine.parse (argc, argv) || commandLine.has ("--help") || commandLine.positionals().size() != 1)
     {
         if (! commandLine.errorMessage().empty())
             std::fprintf (stderr, "orvello-info: %s\n", commandLine.errorMessage().c_str());
         std::fputs (usage, commandLine.has ("--help") ? stdout : stderr);
         return commandLine.has ("--help") ? 0 : 2;
+    }
+    const auto output = commandLine.value ("-o", "-");
+    if (commandLine.value ("--map") == "-" && output == "-")
+    {
+        std::fputs ("orvello-info: --map - puts the picture on standard output; give -o FILE for the text\n", stderr);
+        return 2;
     }
     const std::filesystem::path file = commandLine.positionals()[0];
     InstrumentFileParser parser;
@@ -104,9 +147,24 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "orvello-info: %s\n", parser.errorMessage().c_str());
         return 1;
     }
-    if (commandLine.has ("--json"))
-        std::fputs (InstrumentJson::toJson (parser.description(), std::filesystem::absolute (file).lexically_normal()).c_str(), stdout);
-    else
-        printText (parser, file);
+    std::string error;
+    if (commandLine.has ("--map"))
+    {
+        // Pictures need the framework's graphics, as inside a host; no display is opened.
+        const juce::ScopedJuceInitialiser_GUI framework;
+        std::vector<unsigned char> png;
+        if (! MappingPicture::draw (parser.description(), png, error) || ! writeOutputFile (commandLine.value ("--map"), png.data(), png.size(), error))
+        {
+            std::fprintf (stderr, "orvello-info: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    const auto text = commandLine.has ("--json") ? InstrumentJson::toJson (parser.description(), std::filesystem::absolute (file).lexically_normal())
+                                                 : describe (parser, file);
+    if (! writeOutputFile (output, text.data(), text.size(), error))
+    {
+        std::fprintf (stderr, "orvello-info: %s\n", error.c_str());
+        return 1;
+    }
     return 0;
 }
