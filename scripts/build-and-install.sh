@@ -48,3 +48,13 @@ for folder in "${instrument_folders[@]}"; do
     echo "  $folder/Demo.qdx"
 done
 echo "Demo song rendered to $demo/demo.wav"
+
+case ":$PATH:" in
+    *":$HOME/.local/bin:"* | *":$HOME/.local/bin/:"*) ;;
+    *)
+        echo
+        echo "$HOME/.local/bin is not on PATH, so the standalone and the tools are not found by name."
+        echo "Add this line to ~/.profile (it takes effect at the next login; run it now for this shell):"
+        echo "    export PATH=\"\$HOME/.local/bin:\$PATH\""
+        ;;
+esac

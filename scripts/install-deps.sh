@@ -23,11 +23,20 @@ if [ ${#missing[@]} -eq 0 ]; then
     exit 0
 fi
 
-echo "Installing: ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-    sudo_cmd=(sudo)
+install=(apt-get install -y -qq --no-install-recommends "${missing[@]}")
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+    # sudo resets the environment; env carries the setting through.
+    as_root=(sudo env DEBIAN_FRONTEND=noninteractive)
+else
+    echo "Missing Debian packages: ${missing[*]}" >&2
+    echo "Installing them needs root, and sudo is not installed. Run this as root, then run this script again:" >&2
+    echo "    apt-get update && ${install[*]}" >&2
+    exit 1
 fi
+
+echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" "${install[@]}"
