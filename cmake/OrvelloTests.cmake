@@ -71,7 +71,8 @@ if(ORVELLO_BUILD_PLUGIN)
             ORVELLO_BINARY_DIR="${CMAKE_BINARY_DIR}"
             ORVELLO_VST3_PATH="$<TARGET_FILE_DIR:Tevrandor_VST3>/../.."
             ORVELLO_LV2_BUNDLE_DIR="$<TARGET_FILE_DIR:Tevrandor_LV2>"
-            ORVELLO_VST2_PATH="$<TARGET_FILE:Tevrandor_VST>")
+            ORVELLO_VST2_PATH="$<TARGET_FILE:Tevrandor_VST>"
+            ORVELLO_STANDALONE_PATH="$<TARGET_FILE:Tevrandor_Standalone>")
         target_link_libraries(orvello_host_tests PRIVATE
             juce::juce_audio_processors
             juce::juce_audio_utils

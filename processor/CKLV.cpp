@@ -65,6 +65,9 @@ CKLV::CKLV (CUserInteraction* userInteraction)
     scanInstruments (folder);
 
     createParameters();
+
+    if (wrapperType == wrapperType_Standalone)
+        standaloneShutdown = StandaloneShutdown::install();
 }
 
 CKLV::~CKLV()

@@ -16,6 +16,7 @@
 #include "processor/CEditorLink.h"
 #include "processor/CUserInteraction.h"
 #include "processor/LoaderQueue.h"
+#include "processor/StandaloneShutdown.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -202,6 +203,9 @@ private:
     std::atomic<bool> parameterWritesWaiting { false };
 
     std::unique_ptr<juce::PropertiesFile> settings;
+
+    // Only in the standalone app.
+    std::unique_ptr<StandaloneShutdown> standaloneShutdown;
 
     // Library state, under libraryLock; requests are serialised by requestLock.
     mutable juce::CriticalSection libraryLock;

@@ -54,7 +54,11 @@ case ":$PATH:" in
     *)
         echo
         echo "$HOME/.local/bin is not on PATH, so the standalone and the tools are not found by name."
-        echo "Add this line to ~/.profile (it takes effect at the next login; run it now for this shell):"
+        if grep -qs '\.local/bin' "$HOME/.profile"; then
+            echo "~/.profile adds it at the next login; for this shell, run:"
+        else
+            echo "Add this line to ~/.profile (and run it now for this shell):"
+        fi
         echo "    export PATH=\"\$HOME/.local/bin:\$PATH\""
         ;;
 esac

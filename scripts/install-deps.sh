@@ -6,7 +6,7 @@ packages=(
     build-essential cmake pkg-config ccache
     juce-modules-source fst-dev fontconfig-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth
+    xvfb xauth x11-utils
     clang-14 libclang-rt-14-dev
     # Real WAV files and SoundFonts written by others, used as test fixtures.
     hydrogen-data guitarix-common lmms-common polyphone timgm6mb-soundfont
