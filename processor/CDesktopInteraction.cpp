@@ -1,6 +1,7 @@
 #include "processor/CDesktopInteraction.h"
 
 #include "processor/LoaderQueue.h"
+#include "processor/WebAddress.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,6 +17,9 @@ struct FolderAnswer
     std::unique_ptr<juce::FileChooser> chooser;
 };
 } // namespace
+
+CDesktopInteraction::CDesktopInteraction() = default;
+CDesktopInteraction::~CDesktopInteraction() = default;
 
 juce::String CDesktopInteraction::chooseSampleFolder (const juce::String& title, const juce::String&, const juce::String& startFolder)
 {
@@ -73,4 +77,40 @@ void CDesktopInteraction::setBusy (bool busy)
         else
             juce::MouseCursor::hideWaitCursor();
     });
+}
+
+void CDesktopInteraction::chooseFile (const juce::String& title, const juce::String& startFolder, const juce::String& pattern,
+                                      ChoiceCallback done)
+{
+    const auto start = juce::File::isAbsolutePath (startFolder) ? juce::File (startFolder) : juce::File();
+    chooser = std::make_unique<juce::FileChooser> (title, start, pattern, true);
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [done = std::move (done)] (const juce::FileChooser& finished)
+                          {
+                              const auto result = finished.getResult();
+                              done (result == juce::File() ? juce::String() : result.getFullPathName());
+                          });
+}
+
+void CDesktopInteraction::chooseFolder (const juce::String& title, const juce::String& startFolder, ChoiceCallback done)
+{
+    const auto start = juce::File::isAbsolutePath (startFolder) ? juce::File (startFolder) : juce::File();
+    chooser = std::make_unique<juce::FileChooser> (title, start, "*", true);
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                          [done = std::move (done)] (const juce::FileChooser& finished)
+                          {
+                              const auto result = finished.getResult();
+                              done (result == juce::File() ? juce::String() : result.getFullPathName());
+                          });
+}
+
+bool CDesktopInteraction::openWebPage (const juce::String& address)
+{
+    const auto encoded = browserAddress (address);
+    if (encoded.isEmpty())
+        return false;
+
+    // An argument vector, never a shell: nothing in the address is run as a command.
+    browser = std::make_unique<juce::ChildProcess>();
+    return browser->start (juce::StringArray { "xdg-open", encoded }, 0);
 }

@@ -3,8 +3,11 @@
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
-// The steps of loading that need a person: the folder chooser for a missing
-// sample, the failure box, the information box and the wait cursor. The
+#include <functional>
+
+// What needs a person: the folder chooser for a missing sample, the failure and
+// information boxes, the wait cursor, the editor's file and folder choosers and
+// the browser. The
 // plug-in uses CDesktopInteraction; tools and tests substitute their own so
 // they run without a display.
 class CUserInteraction
@@ -27,4 +30,22 @@ public:
 
     /** Shows or hides the busy cursor while an instrument is read. [loader thread] */
     virtual void setBusy (bool busy) = 0;
+
+    /** Called with the chosen path, or an empty string when the person cancelled. */
+    using ChoiceCallback = std::function<void (const juce::String& chosen)>;
+
+    /** Lets the person pick one file matching pattern (such as "*.qdx"), starting in
+        startFolder, without blocking: done runs later, on the message thread, unless
+        the interaction is destroyed first. A new choice replaces one still open.
+        Without anybody to ask, the choice is cancelled at once. [message thread] */
+    virtual void chooseFile (const juce::String& title, const juce::String& startFolder,
+                             const juce::String& pattern, ChoiceCallback done);
+
+    /** As chooseFile, for a folder. [message thread] */
+    virtual void chooseFolder (const juce::String& title, const juce::String& startFolder, ChoiceCallback done);
+
+    /** Opens a web address in the person's browser. False when the address is not an
+        http or https one (see browserAddress), no browser could be started, or
+        there is no person. [message thread] */
+    virtual bool openWebPage (const juce::String& address);
 };

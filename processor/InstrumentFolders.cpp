@@ -61,6 +61,15 @@ juce::String defaultInstrumentFolder (const juce::String& modulePath)
     return folder + "/" + stem + ".instruments";
 }
 
+juce::String pluginFolder (const juce::String& modulePath)
+{
+    const auto module = bundleOrModule (modulePath);
+    if (! module.containsChar ('/'))
+        return {};
+    const auto folder = module.upToLastOccurrenceOf ("/", false, false);
+    return folder.isEmpty() ? juce::String ("/") : folder;
+}
+
 namespace
 {
 juce::StringArray findInFolder (const juce::String& token, const juce::String& pattern)

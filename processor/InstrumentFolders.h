@@ -13,6 +13,10 @@ juce::StringArray splitFolderList (const juce::String& folders);
     counts as the module. An empty module path gives "/.instruments". */
 juce::String defaultInstrumentFolder (const juce::String& modulePath);
 
+/** The folder holding the plug-in: the one that contains its bundle (.vst3 or .lv2
+    folder), or its module file when it has none. Empty for an empty module path. */
+juce::String pluginFolder (const juce::String& modulePath);
+
 /** Every file matching pattern in each listed folder and below, accumulated in
     folder order. Tokens that are not absolute paths name no folder. */
 juce::StringArray findFilesInFolders (const juce::String& folders, const juce::String& pattern);

@@ -16,18 +16,29 @@ std::vector<juce::String> asVector (const juce::StringArray& strings)
 
 TEST (InstrumentFolders, DefaultFolderLiesBesideTheModuleOrItsBundle)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        { "/home/u/.vst3/Tevrandor.vst3/Contents/x86_64-linux/Tevrandor.so", "/home/u/.vst3/Tevrandor.instruments" },
-        { "/home/u/.lv2/Tevrandor.lv2/Tevrandor.so", "/home/u/.lv2/Tevrandor.instruments" },
-        { "/home/u/.vst/Tevrandor.so", "/home/u/.vst/Tevrandor.instruments" },
-        { "/home/u/.local/bin/Tevrandor", "/home/u/.local/bin/Tevrandor.instruments" },
-        { "/opt/VST/Strings.old.so", "/opt/VST/Strings.old.instruments" },
-        { "/opt/my.plugins/Strings", "/opt/my.plugins/Strings.instruments" },
-        { "/opt/Other.LV2/Strings.so", "/opt/Other.instruments" },
-        { "", "/.instruments" },
+    // The plug-in folder holds the bundle, never the bundle's inner binary folder.
+    struct Case
+    {
+        const char* module;
+        const char* instruments;
+        const char* pluginFolder;
     };
-    for (const auto& [module, folder] : cases)
-        EXPECT_EQ (defaultInstrumentFolder (module), folder) << module;
+    const Case cases[] = {
+        { "/home/u/.vst3/Tevrandor.vst3/Contents/x86_64-linux/Tevrandor.so", "/home/u/.vst3/Tevrandor.instruments", "/home/u/.vst3" },
+        { "/home/u/.lv2/Tevrandor.lv2/Tevrandor.so", "/home/u/.lv2/Tevrandor.instruments", "/home/u/.lv2" },
+        { "/home/u/.vst/Tevrandor.so", "/home/u/.vst/Tevrandor.instruments", "/home/u/.vst" },
+        { "/home/u/.local/bin/Tevrandor", "/home/u/.local/bin/Tevrandor.instruments", "/home/u/.local/bin" },
+        { "/opt/VST/Strings.old.so", "/opt/VST/Strings.old.instruments", "/opt/VST" },
+        { "/opt/my.plugins/Strings", "/opt/my.plugins/Strings.instruments", "/opt/my.plugins" },
+        { "/opt/Other.LV2/Strings.so", "/opt/Other.instruments", "/opt" },
+        { "/Tevrandor.so", "/Tevrandor.instruments", "/" },
+        { "", "/.instruments", "" },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (defaultInstrumentFolder (c.module), c.instruments) << c.module;
+        EXPECT_EQ (pluginFolder (c.module), c.pluginFolder) << c.module;
+    }
 }
 
 TEST (InstrumentFolders, FolderListsSplitAtSemicolonsOutsideQuotes)

@@ -164,6 +164,32 @@ juce::String ScriptedInteraction::chooseSampleFolder (const juce::String& title,
     return answer;
 }
 
+void ScriptedInteraction::chooseFile (const juce::String& title, const juce::String& startFolder, const juce::String& pattern,
+                                      ChoiceCallback done)
+{
+    choices.add (title + "|" + startFolder + "|" + pattern);
+    openChoice = std::move (done);
+}
+
+void ScriptedInteraction::chooseFolder (const juce::String& title, const juce::String& startFolder, ChoiceCallback done)
+{
+    chooseFile (title, startFolder, {}, std::move (done));
+}
+
+bool ScriptedInteraction::openWebPage (const juce::String& address)
+{
+    webPages.add (address);
+    return true;
+}
+
+void ScriptedInteraction::answerChoice (const juce::String& chosen)
+{
+    auto done = std::move (openChoice);
+    openChoice = nullptr;
+    if (done)
+        done (chosen);
+}
+
 void ScriptedInteraction::showFailure (const juce::String&, const juce::String& text)
 {
     const juce::ScopedLock sl (lock);

@@ -81,9 +81,20 @@ public:
     void showFailure (const juce::String&, const juce::String& text) override;
     void showInformation (const juce::String& title, const juce::String& text, juce::Colour background) override;
     void setBusy (bool) override {}
+    void chooseFile (const juce::String& title, const juce::String& startFolder, const juce::String& pattern,
+                     ChoiceCallback done) override;
+    void chooseFolder (const juce::String& title, const juce::String& startFolder, ChoiceCallback done) override;
+    bool openWebPage (const juce::String& address) override;
+
+    /** Answers the open file or folder choice, as the person would. */
+    void answerChoice (const juce::String& chosen);
 
     juce::CriticalSection lock;
     juce::String answer;
+    // File and folder choices: "title|start folder|pattern" ("" pattern for folders).
+    juce::StringArray choices;
+    ChoiceCallback openChoice;
+    juce::StringArray webPages;
     juce::StringArray chooserTitles;
     juce::StringArray chooserStartFolders;
     juce::StringArray failures;
