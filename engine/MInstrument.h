@@ -254,6 +254,7 @@ public:
     int bendRange = 2;
 
     float bendTarget = 1.0f;
+    float bendValue = 0.0f;    // -1..1, the last bend the editor's bend knob sent [message thread]
     float bendRatio = 1.0f;
     bool bendMoving = false;
     float expressionTarget = 1.0f;
