@@ -396,6 +396,84 @@ TEST_F (SfzImport, MapDrawsEachGroupsZonesWithRootKeysLoopsAndGaps)
     EXPECT_EQ (at (1, 10, 10), at (0, 61, 30));
 }
 
+// A mono PCM WAVE file of silence whose data is left sparse on disk.
+void writeSilentWave (const std::filesystem::path& file, int bits, std::uint64_t frames)
+{
+    const std::uint32_t dataBytes = static_cast<std::uint32_t> (frames * static_cast<std::uint64_t> (bits / 8));
+    std::string header = "RIFF";
+    const auto put = [&header] (std::uint32_t v, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            header.push_back (static_cast<char> (v >> (8 * i)));
+    };
+    put (36 + dataBytes, 4);
+    header += "WAVEfmt ";
+    put (16, 4), put (1, 2), put (1, 2), put (44100, 4), put (44100u * static_cast<std::uint32_t> (bits / 8), 4);
+    put (static_cast<std::uint32_t> (bits / 8), 2), put (static_cast<std::uint32_t> (bits), 2);
+    header += "data";
+    put (dataBytes, 4);
+    writeFile (file, header);
+    std::filesystem::resize_file (file, header.size() + dataBytes);
+}
+
+TEST_F (SfzImport, NewInstrumentsTakeTheDefaultsAUserWouldPick)
+{
+    writeSilentWave (folder / "deep.wav", 24, 1000);
+    writeSilentWave (folder / "huge.wav", 16, 300u << 20);   // 600 MB as 16-bit, sparse
+    struct Case
+    {
+        const char* name;
+        std::string sfz, options;
+        int streaming, sixteenBit, polyphony;
+    };
+    const Case cases[] = {
+        { "16-bit sources", "<region> sample=sub dir/take 1.wav key=60\n<region> sample=sub dir/take 2.wav key=61\n", "", 0, 1, 64 },
+        { "a 24-bit source", "<region> sample=sub dir/take 1.wav key=60\n<region> sample=deep.wav key=61\n", "", 0, 0, 64 },
+        { "over 512 MB", "<region> sample=huge.wav key=60\n", "", 1, 1, 64 },
+        { "options win", "<region> sample=huge.wav key=60\n", " --memory --polyphony 8", 0, 1, 8 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeFile (folder / "defaults.sfz", c.sfz);
+        const auto output = folder / "defaults.qdx";
+        const auto packed = runCommand (pack + " " + quoted (folder / "defaults.sfz") + " -o " + quoted (output) + c.options);
+        ASSERT_EQ (packed.exitCode, 0) << packed.err;
+        const auto json = juce::JSON::parse (juce::String (runCommand (info + " --json " + quoted (output)).out));
+        EXPECT_EQ ((int) json["settings"]["storedStreaming"], c.streaming);
+        EXPECT_EQ ((int) json["settings"]["storedStreamAs16Bit"], c.sixteenBit);
+        EXPECT_EQ ((int) json["settings"]["storedPolyphony"], c.polyphony);
+    }
+}
+
+TEST_F (SfzImport, PackWritesWhereThePathLeadsAndSaysWhyItCannot)
+{
+    const auto reference = folder / "reference.qdx";
+    ASSERT_EQ (runCommand (pack + " " + quoted (folder / "choke.sfz") + " -o " + quoted (reference)).exitCode, 0);
+    writeFile (folder / "target.qdx", "old");
+    std::filesystem::create_symlink (folder / "target.qdx", folder / "link.qdx");
+    const auto linked = runCommand (pack + " " + quoted (folder / "choke.sfz") + " -o " + quoted (folder / "link.qdx"));
+    ASSERT_EQ (linked.exitCode, 0) << linked.err;
+    EXPECT_TRUE (std::filesystem::is_symlink (folder / "link.qdx"));
+    EXPECT_TRUE (readFile (folder / "target.qdx") == readFile (reference));
+
+    std::filesystem::create_symlink ("/dev/full", folder / "full.qdx");
+    std::filesystem::create_directory (folder / "a folder");
+    const std::pair<std::string, std::string> failures[] = {
+        { "full.qdx", ": No space left on device" }, { "a folder", ": it is a folder" } };
+    for (const auto& [name, reason] : failures)
+    {
+        SCOPED_TRACE (name);
+        const auto run = runCommand (pack + " " + quoted (folder / "choke.sfz") + " -o " + quoted (folder / name));
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_NE (run.err.find ("cannot write " + (folder / name).string() + reason), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE (std::filesystem::is_symlink (folder / "full.qdx"));
+    EXPECT_TRUE (std::filesystem::is_directory (folder / "a folder"));
+    for (const auto& entry : std::filesystem::directory_iterator (folder.path()))
+        EXPECT_EQ (entry.path().filename().string().find ("partial"), std::string::npos) << entry.path();
+}
+
 TEST_F (SfzImport, JsonOfTheWrongShapeIsAnErrorNamingTheKey)
 {
     struct Case

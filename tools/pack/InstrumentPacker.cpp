@@ -3,9 +3,11 @@
 #include "engine/MInstrument.h"
 #include "platform/FileIO.h"
 #include "sources/MEmbeddedSoundFile.h"
+#include "sources/MWaveFile.h"
 #include "tools/formats/InstrumentDefaults.h"
 #include "tools/formats/InstrumentFileParser.h"
 #include "tools/formats/InstrumentJson.h"
+#include "tools/formats/OutputFile.h"
 #include "tools/import/SampleZone.h"
 #include "tools/import/SfzImporter.h"
 #include "tools/import/SfzParser.h"
@@ -17,8 +19,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvello::tools
@@ -26,11 +31,24 @@ namespace orvello::tools
 namespace
 {
 const char* const usage =
-    "usage: orvello-pack SOURCE -o OUTPUT.qdx [--embed 16|float] [--memory|--stream] [--polyphony N]\n"
-    "                    [--name TEXT] [--vendor TEXT] [--colour AARRGGBB] [--layout FILE.xml]\n"
-    "                    [--background FILE.png]\n"
-    "SOURCE: an .sfz file, a folder of .wav files, or the JSON form of orvello-info --json\n"
-    "(a .json file, or - for standard input).\n";
+    "usage: orvello-pack SOURCE -o OUTPUT.qdx [options]\n"
+    "Builds an instrument file from SOURCE: an .sfz file, a folder of .wav files, or the JSON form\n"
+    "of orvello-info --json (a .json file, or - for standard input). The file is written under a\n"
+    "temporary name, read back by the player's own reader and only then given its name; a FIFO, a\n"
+    "device or a symbolic link at OUTPUT.qdx is written directly.\n"
+    "  -o OUTPUT.qdx         the instrument file to write (required)\n"
+    "  --embed 16|float      store the samples inside the instrument as 16-bit or float\n"
+    "                        (default: the instrument refers to the sample files)\n"
+    "  --memory | --stream   hold every sample in memory, or stream from disk (default for SFZ and\n"
+    "                        folders: memory when the unique sample data is at most 512 MB)\n"
+    "  --polyphony N         voices, 1 to 1024 (default for SFZ and folders: 64)\n"
+    "  --name TEXT           the instrument's name (default: the SFZ file's or folder's name)\n"
+    "  --vendor TEXT         the vendor text (default: the player's)\n"
+    "  --colour AARRGGBB     the instrument colour in hex (default: the player's)\n"
+    "  --layout FILE.xml     the player layout (default: the built-in layout)\n"
+    "  --background FILE.png the background image (default: none, the built-in art)\n"
+    "Samples are held as 16-bit when no source has more than 16 bits, else as float (SFZ and\n"
+    "folders). The JSON form keeps the settings it gives; keys left out take the player's defaults.\n";
 
 bool readBytes (const std::filesystem::path& file, std::string& bytes)
 {
@@ -96,6 +114,8 @@ int InstrumentPacker::run (int argc, const char* const* argv)
         return 2;
     }
     output = std::filesystem::absolute (commandLine.value ("-o")).lexically_normal();
+    if (std::error_code error; std::filesystem::is_directory (std::filesystem::symlink_status (output, error)))
+        return fail ("cannot write " + output.string() + ": it is a folder"), 1;
     const std::string source = commandLine.positionals()[0];
     if (source != "-" && sameFile (source, output))
         return fail ("refusing to overwrite the input " + source), 1;
@@ -104,9 +124,9 @@ int InstrumentPacker::run (int argc, const char* const* argv)
     std::size_t zones = 0;
     for (const auto& group : instrument.groups)
         zones += group.zones.size();
-    std::printf ("Wrote %s: %zu groups, %zu zones, samples %s\n", output.string().c_str(), instrument.groups.size(), zones,
-                 instrument.embedSamples ? (instrument.settings.storedStreamAs16Bit != 0 ? "embedded as 16-bit" : "embedded as float")
-                                         : "referenced");
+    std::printf ("Wrote %s: %zu groups, %zu zones, samples %s as %s, %s, polyphony %d\n", output.string().c_str(), instrument.groups.size(),
+                 zones, instrument.embedSamples ? "embedded" : "referenced", instrument.settings.storedStreamAs16Bit != 0 ? "16-bit" : "float",
+                 instrument.settings.storedStreaming != 0 ? "streamed from disk" : "held in memory", instrument.settings.storedPolyphony);
     return 0;
 }
 
@@ -143,6 +163,8 @@ bool InstrumentPacker::loadSfz (const std::filesystem::path& file)
         std::fprintf (stderr, "orvello-pack: note: %s (%d time%s)\n", note.c_str(), count, count == 1 ? "" : "s");
     for (const auto& problem : importer.errors())
         fail (problem);
+    if (imported)
+        chooseNewInstrumentDefaults();
     return imported;
 }
 
@@ -153,7 +175,10 @@ bool InstrumentPacker::loadFolder (const std::filesystem::path& folder)
     instrument.name = absolute.filename().empty() ? absolute.parent_path().filename().string() : absolute.filename().string();
     WaveFolderImporter importer;
     if (importer.import (folder, output, instrument))
+    {
+        chooseNewInstrumentDefaults();
         return true;
+    }
     for (const auto& problem : importer.errors())
         fail (problem);
     return false;
@@ -312,9 +337,55 @@ bool InstrumentPacker::checkSamples()
     return problems.empty();
 }
 
+void InstrumentPacker::chooseNewInstrumentDefaults()
+{
+    // Unique sample data as the player holds it: 16-bit when no source has more, else float.
+    std::set<std::string> seen;
+    std::uint64_t frameSamples = 0;
+    bool deeperThan16 = false;
+    for (const auto& group : instrument.groups)
+        for (const auto& zone : group.zones)
+        {
+            const auto path = MInstrument::resolveSamplePath (zone.samplePath, output.string());
+            if (! seen.insert (path).second)
+                continue;
+            MWaveFile wave;
+            if (! wave.open (path, nullptr, 0))
+                continue;
+            frameSamples += wave.frameCount() * static_cast<std::uint64_t> (std::max (1, wave.channelCount()));
+            deeperThan16 = deeperThan16 || wave.bytesPerSample() > 2;
+        }
+    auto& settings = instrument.settings;
+    settings.streamAs16Bit = settings.storedStreamAs16Bit = deeperThan16 ? 0 : 1;
+    const std::uint64_t uniqueSampleBytes = frameSamples * (deeperThan16 ? 4u : 2u);
+    settings.streaming = settings.storedStreaming = uniqueSampleBytes > memoryModeLimit ? 1 : 0;
+    settings.polyphony = settings.storedPolyphony = 64;
+}
+
+bool InstrumentPacker::placeOutput (const std::filesystem::path& temporary)
+{
+    struct stat link {};
+    if (::lstat (output.c_str(), &link) != 0 || S_ISREG (link.st_mode))
+    {
+        std::error_code renameError;
+        std::filesystem::rename (temporary, output, renameError);
+        return renameError ? fail ("cannot write " + output.string() + ": " + renameError.message()) : true;
+    }
+    // A FIFO, a device or a link's target receives the bytes; the path itself stays.
+    std::string bytes, error;
+    if (! readBytes (temporary, bytes))
+        return fail ("cannot read back " + temporary.string());
+    return writeOutputFile (output.string(), bytes.data(), bytes.size(), error) ? true : fail (error);
+}
+
 bool InstrumentPacker::writeAndVerify()
 {
-    const auto temporary = output.parent_path() / ("." + output.filename().string() + ".partial-" + std::to_string (::getpid()));
+    // Beside the output, so relative sample paths read back as they will be read; a device's
+    // folder is no place for it.
+    struct stat status {};
+    const bool device = ::lstat (output.c_str(), &status) == 0 && (S_ISCHR (status.st_mode) || S_ISBLK (status.st_mode));
+    const auto folder = device ? std::filesystem::temp_directory_path() : output.parent_path();
+    const auto temporary = folder / ("." + output.filename().string() + ".partial-" + std::to_string (::getpid()));
     auto discard = [&] (const std::string& message)
     {
         std::error_code ignored;
@@ -337,11 +408,10 @@ bool InstrumentPacker::writeAndVerify()
     if (engine.groups.size() != instrument.groups.size() || zones != expectedZones)
         return discard ("the written file " + output.string() + " reads back with " + std::to_string (zones) + " of "
                         + std::to_string (expectedZones) + " zones");
-    std::error_code renameError;
-    std::filesystem::rename (temporary, output, renameError);
-    if (renameError)
-        return discard ("cannot write " + output.string() + ": " + renameError.message());
-    return true;
+    const bool placed = placeOutput (temporary);
+    std::error_code ignored;
+    std::filesystem::remove (temporary, ignored);
+    return placed;
 }
 
 } // namespace orvello::tools

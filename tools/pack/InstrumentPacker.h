@@ -3,6 +3,7 @@
 #include "engine/QdxWriter.h"
 #include "tools/cli/CommandLine.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,7 +36,11 @@ private:
     void rebaseSamplePaths (const std::filesystem::path& fromFolder);
     bool applyOptions();
     bool checkSamples();
+    /** Memory or streaming by the unique sample data, 16-bit or float by the deepest source,
+        64 voices: what a new instrument from SFZ or a folder starts with. */
+    void chooseNewInstrumentDefaults();
     bool writeAndVerify();
+    bool placeOutput (const std::filesystem::path& temporary);
     bool fail (const std::string& message);
 
     CommandLine commandLine;
@@ -43,6 +48,7 @@ private:
     QdxWriter instrument;
     std::string sampleSource;
     std::FILE* blockFile = nullptr;
+    static constexpr std::uint64_t memoryModeLimit = 512ull << 20;
     std::vector<std::unique_ptr<MSoundFile>> blockSounds;
 };
 
