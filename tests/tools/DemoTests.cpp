@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
+#include <vector>
 
 using namespace orvello::tools::testing;
 
@@ -24,10 +26,40 @@ protected:
         ASSERT_EQ (made.exitCode, 0) << made.err;
     }
 
+    /** The left channel of a 32-bit float render, so that samples beyond full scale stay visible. */
+    std::vector<float> renderLeft (const std::filesystem::path& midi, const std::string& options = {})
+    {
+        const auto output = folder / "render.wav";
+        const auto rendered = runCommand (render + " --quiet --seed 1 --bits 32f " + options + " " + quoted (instrument) + " "
+                                          + quoted (midi) + " " + quoted (output));
+        EXPECT_EQ (rendered.exitCode, 0) << rendered.err;
+        auto wave = readWave (output);
+        return wave.ok ? wave.data[0] : std::vector<float>();
+    }
+
+    std::vector<float> renderNote (int key, int velocity, double beats, const std::string& options = {})
+    {
+        TestSong single;
+        single.note (key, velocity, 0.0, beats);
+        const auto midi = folder / "note.mid";
+        EXPECT_TRUE (single.write (midi));
+        return renderLeft (midi, options);
+    }
+
     TemporaryFolder folder;
     std::filesystem::path instrument = folder / "out/Demo.qdx";
     std::filesystem::path song = folder / "out/demo.mid";
 };
+
+float peakOf (const std::vector<float>& samples, std::size_t from = 0, std::size_t to = SIZE_MAX)
+{
+    float peak = 0.0f;
+    for (std::size_t i = from; i < std::min (to, samples.size()); ++i)
+        peak = std::max (peak, std::abs (samples[i]));
+    return peak;
+}
+
+double decibels (float level) { return 20.0 * std::log10 (std::max (level, 1.0e-9f)); }
 
 TEST_F (Demo, InstrumentHasAZonePerMinorThirdInTwoLoopedLayersAndAReleaseGroup)
 {
@@ -88,5 +120,57 @@ TEST_F (Demo, SongRendersWithSoundAndQuietTail)
     EXPECT_GT (peak, 0.1f);
     EXPECT_LE (peak, 1.0f);
     EXPECT_LT (tailPeak, 0.01f);
+}
+TEST_F (Demo, SongPeaksNearMinusThreeDecibelsWithoutClipping)
+{
+    const auto left = renderLeft (song);
+    ASSERT_FALSE (left.empty());
+    const double peak = decibels (peakOf (left));
+    EXPECT_GT (peak, -4.0);
+    EXPECT_LT (peak, -2.0);
+}
+
+// A tone that starts at full amplitude clicks; the top notes rise fastest.
+TEST_F (Demo, NotesRiseWithoutAClick)
+{
+    const struct
+    {
+        int key, velocity;
+    } notes[] = { { 36, 40 }, { 60, 100 }, { 84, 110 }, { 96, 127 } };
+    for (const auto& note : notes)
+    {
+        SCOPED_TRACE ("key " + std::to_string (note.key) + ", velocity " + std::to_string (note.velocity));
+        const auto left = renderNote (note.key, note.velocity, 1.0);
+        const float peak = peakOf (left);
+        ASSERT_GT (peak, 0.01f);
+        // The first quarter millisecond.
+        EXPECT_LT (peakOf (left, 0, 11), 0.1f * peak);
+    }
+}
+
+// The key-off knock must be heard over the tone's own release, after a short note as well as
+// after a chord held for a bar.
+TEST_F (Demo, ReleaseGroupIsHeardAfterShortAndHeldNotes)
+{
+    const struct
+    {
+        int key, velocity;
+        double beats;   // at 120 BPM
+    } notes[] = { { 72, 110, 0.5 }, { 48, 70, 4.0 }, { 60, 64, 6.0 } };
+    for (const auto& note : notes)
+    {
+        SCOPED_TRACE ("key " + std::to_string (note.key) + ", held " + std::to_string (note.beats) + " beats");
+        const auto full = renderNote (note.key, note.velocity, note.beats);
+        const auto withoutRelease = renderNote (note.key, note.velocity, note.beats, "--param \"Group 2 Gain=-60\"");
+        ASSERT_EQ (full.size(), withoutRelease.size());
+
+        std::vector<float> knock (full.size());
+        for (std::size_t i = 0; i < full.size(); ++i)
+            knock[i] = full[i] - withoutRelease[i];
+        const auto off = static_cast<std::size_t> (note.beats * 0.5 * 44100.0);
+        const auto window = off + 4410;
+        EXPECT_LT (peakOf (knock, 0, off), 1.0e-6f) << "the release group sounded before the note-off";
+        EXPECT_GT (decibels (peakOf (knock, off, window)), decibels (peakOf (withoutRelease, off, window)) - 8.0);
+    }
 }
 } // namespace

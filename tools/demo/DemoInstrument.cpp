@@ -17,6 +17,14 @@ constexpr double attackSeconds = 0.4;
 constexpr double loopSeconds = 0.5;
 constexpr int interpolationMargin = 8;
 
+// A sum of sines starting at full amplitude steps by most of its peak within a sample at the
+// top of the range: each tone rises over a few milliseconds instead, which still sounds struck.
+constexpr double fadeInSeconds = 0.003;
+
+// Sample peaks, set so that the demo song peaks near -3 dBFS.
+constexpr float softPeak = 0.36f;
+constexpr float hardPeak = 0.48f;
+
 struct Tone
 {
     std::vector<float> samples;
@@ -82,9 +90,13 @@ Tone electricPianoTone (int key, bool hard)
     float peak = 0.0f;
     for (const float v : tone.samples)
         peak = std::max (peak, std::abs (v));
-    const float gain = (hard ? 0.8f : 0.6f) / std::max (peak, 1.0e-6f);
-    for (auto& v : tone.samples)
-        v *= gain;
+    const float gain = (hard ? hardPeak : softPeak) / std::max (peak, 1.0e-6f);
+    const auto fadeFrames = static_cast<std::size_t> (fadeInSeconds * sr);
+    for (std::size_t n = 0; n < tone.samples.size(); ++n)
+    {
+        const double rise = n < fadeFrames ? 0.5 - 0.5 * std::cos (twoPi * 0.5 * static_cast<double> (n) / static_cast<double> (fadeFrames)) : 1.0;
+        tone.samples[n] *= gain * static_cast<float> (rise);
+    }
     return tone;
 }
 
@@ -157,7 +169,9 @@ DemoInstrument::DemoInstrument()
     release.record = InstrumentDefaults::groupRecord();
     release.record.active = 1;
     release.record.releaseTrigger = 1;
-    release.record.releaseTriggerDecay = 3000.0f;
+    // A key's knock on release does not fade with the time it was held; the song's chords are
+    // held for a bar.
+    release.record.releaseTriggerDecay = 0.0f;
     release.record.volumeDb = -6.0f;
     QdxWriter::Zone thump;
     thump.samplePath = "release/key-off";
