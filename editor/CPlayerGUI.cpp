@@ -146,11 +146,18 @@ bool CPlayerGUI::buildFromLayout()
     if (engine != nullptr && ! engine->backgroundImage.empty())
         SkinImages::setDoubleResolution (background, root.getBoolAttribute ("2x"));
 
+    std::set<int> wanted;
+    for (const auto& child : root.children)
+        if (const auto* number = child.findAttribute ("1"); number != nullptr && layoutIntValue (*number) != -1)
+            if (child.hasTagName ("knob") || child.hasTagName ("button") || child.hasTagName ("fader")
+                || child.hasTagName ("meter") || child.hasTagName ("vu"))
+                wanted.insert (layoutIntValue (*number));
+
     for (const auto& child : root.children)
     {
         if (child.hasTagName ("images"))
         {
-            addImages (child);
+            addImages (child, wanted);
             continue;
         }
         if (auto* control = createControl (child))
@@ -177,17 +184,22 @@ bool CPlayerGUI::buildFromLayout()
     return true;
 }
 
-void CPlayerGUI::addImages (const LayoutElement& element)
+void CPlayerGUI::addImages (const LayoutElement& element, const std::set<int>& wanted)
 {
     for (const auto& entry : element.children)
     {
+        // An image no control names would be dropped after the build: a stranger's layout
+        // must not make us decode hundreds of them (each may be 8192 x 8192).
+        const int number = layoutIntValue (entry.tag);
+        if (wanted.count (number) == 0 || findImage (number).isValid())
+            continue;
         juce::MemoryBlock bytes;
         if (! SkinImages::decodeBase64 (entry.getText(), bytes))
             continue;
         auto image = SkinImages::decode (bytes.getData(), bytes.getSize());
         if (! image.isValid())
             continue;
-        image.getProperties()->set ("path", layoutIntValue (entry.tag));
+        image.getProperties()->set ("path", number);
         SkinImages::setDoubleResolution (image, entry.getBoolAttribute ("2x"));
         images.push_back (image);
     }

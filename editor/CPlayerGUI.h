@@ -11,6 +11,7 @@
 
 #include <array>
 #include <memory>
+#include <set>
 #include <vector>
 
 class CUserInteraction;
@@ -105,7 +106,8 @@ private:
     juce::String lastError;
 
     void clearControls();
-    void addImages (const LayoutElement& element);
+    /** Decodes the images of an "images" element that some image control names. */
+    void addImages (const LayoutElement& element, const std::set<int>& wanted);
     void applyAttributes (juce::Component& control, const LayoutElement& element);
     void fail (const juce::String& title, const juce::String& message, const juce::String& reason);
 

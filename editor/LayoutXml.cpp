@@ -132,9 +132,11 @@ private:
             ++pos;
     }
 
-    // Positions asked for only grow, so lines are counted once.
+    // Positions asked for mostly grow, so lines are counted about once.
     void locate (std::size_t where, int& line, int& column)
     {
+        if (where < counted)
+            counted = lineStart = 0, lines = 1;
         for (; counted < where && counted < size; ++counted)
             if (data[counted] == '\n')
             {
@@ -155,7 +157,8 @@ private:
         return false;
     }
 
-    bool skipPast (const char* terminator, const char* message)
+    // Reports an unterminated construct where it begins, from; pos is just past its opening.
+    bool skipPast (const char* terminator, const char* message, std::size_t from)
     {
         for (; pos < size; ++pos)
             if (at (terminator))
@@ -163,6 +166,7 @@ private:
                 pos += std::char_traits<char>::length (terminator);
                 return true;
             }
+        pos = from;
         return fail (message);
     }
 
@@ -175,13 +179,13 @@ private:
             if (at ("<!--"))
             {
                 pos += 4;
-                if (! skipPast ("-->", "unterminated comment"))
+                if (! skipPast ("-->", "unterminated comment", pos - 4))
                     return false;
             }
             else if (at ("<?"))
             {
                 pos += 2;
-                if (! skipPast ("?>", "unterminated processing instruction"))
+                if (! skipPast ("?>", "unterminated processing instruction", pos - 2))
                     return false;
             }
             else if (prolog && at ("<!DOCTYPE"))
@@ -242,6 +246,7 @@ private:
             out += '&';
             return true;
         }
+        const auto ampersand = pos - 1;
         ++pos;
         const bool hex = pos < size && (data[pos] == 'x' || data[pos] == 'X');
         if (hex)
@@ -256,11 +261,17 @@ private:
             else if (hex && c >= 'a' && c <= 'f') value = c - 'a' + 10;
             else if (hex && c >= 'A' && c <= 'F') value = c - 'A' + 10;
             if (value < 0 || digits >= 8)
+            {
+                pos = ampersand;
                 return fail ("bad character reference");
+            }
             code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t> (value);
         }
         if (pos >= size || digits == 0 || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        {
+            pos = ampersand;
             return fail ("bad character reference");
+        }
         ++pos;
         appendUtf8 (out, code);
         return true;
@@ -358,12 +369,16 @@ private:
             }
             else if (at ("</"))
             {
+                const auto start = pos;
                 pos += 2;
                 std::string closing;
                 if (! name (closing))
                     return false;
                 if (! asciiEqualIgnoringCase (closing, tag.c_str()))
+                {
+                    pos = start;
                     return fail ("closing tag does not match its start tag");
+                }
                 skipSpace();
                 if (! at (">"))
                     return fail ("expected \">\"");
@@ -373,14 +388,14 @@ private:
             else if (at ("<!--"))
             {
                 pos += 4;
-                if (! skipPast ("-->", "unterminated comment"))
+                if (! skipPast ("-->", "unterminated comment", pos - 4))
                     return false;
             }
             else if (at ("<![CDATA["))
             {
                 pos += 9;
                 const auto start = pos;
-                if (! skipPast ("]]>", "unterminated CDATA section"))
+                if (! skipPast ("]]>", "unterminated CDATA section", pos - 9))
                     return false;
                 if (keep)
                     target.text.append (data + start, pos - 3 - start);
@@ -388,7 +403,7 @@ private:
             else if (at ("<?"))
             {
                 pos += 2;
-                if (! skipPast ("?>", "unterminated processing instruction"))
+                if (! skipPast ("?>", "unterminated processing instruction", pos - 2))
                     return false;
             }
             else if (keep && depth < keptDepth)

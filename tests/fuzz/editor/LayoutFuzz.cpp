@@ -1,0 +1,69 @@
+#include "tests/fuzz/FuzzTargets.h"
+
+#include "editor/LayoutXml.h"
+#include "editor/SkinImages.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace orvello::fuzz
+{
+namespace
+{
+// A JUCE assertion is a finding too.
+class AbortingLogger final : public juce::Logger
+{
+    void logMessage (const juce::String& message) override
+    {
+        std::fprintf (stderr, "%s\n", message.toRawUTF8());
+        if (message.contains ("JUCE Assertion failure"))
+            std::abort();
+    }
+};
+
+// Everything the panel reads from an element, at every depth the reader keeps.
+void readElement (const LayoutElement& element, int depth)
+{
+    (void) element.hasTagName ("player");
+    for (const auto& [name, value] : element.attributes)
+    {
+        (void) element.getStringAttribute (name.c_str());
+        (void) element.getIntAttribute (name.c_str());
+        (void) element.getDoubleAttribute (name.c_str());
+        (void) element.getBoolAttribute (name.c_str());
+    }
+    const auto text = element.getText();
+    if (depth == 3)
+    {
+        // An image element: its text, header and (when small) the decoded image. The decoder
+        // allocating far beyond what the header declared hits the run's malloc limit.
+        juce::MemoryBlock bytes;
+        int width = 0, height = 0;
+        if (SkinImages::decodeBase64 (text, bytes) && SkinImages::readDeclaredSize (bytes.getData(), bytes.getSize(), width, height)
+            && width <= 1024 && height <= 1024)
+            (void) SkinImages::decode (bytes.getData(), bytes.getSize());
+    }
+    for (const auto& child : element.children)
+        readElement (child, depth + 1);
+}
+} // namespace
+
+int layoutReader (const std::uint8_t* data, std::size_t size)
+{
+    // The test suite's replay keeps the logger of its own main.
+    static const bool logging = [] {
+        if (juce::Logger::getCurrentLogger() == nullptr)
+            juce::Logger::setCurrentLogger (new AbortingLogger());
+        return true;
+    }();
+    (void) logging;
+
+    LayoutElement root;
+    LayoutParseError error;
+    if (LayoutXml::parse (reinterpret_cast<const char*> (data), size, root, error))
+        readElement (root, 1);
+    else if (error.message.empty())
+        std::abort(); // a refusal always says why
+    return 0;
+}
+} // namespace orvello::fuzz
