@@ -1,0 +1,350 @@
+#include "tests/editor/EditorTestSupport.h"
+
+#include "editor/CKnob.h"
+#include "editor/CLoadingComponent.h"
+#include "editor/CLookAndFeel.h"
+#include "editor/CPlayerKeyboard.h"
+#include "editor/CSpinner.h"
+#include "editor/RFader.h"
+#include "editor/RLevelMeter.h"
+#include "editor/RLevelMeterDriver.h"
+#include "editor/SkinImages.h"
+
+#include <vector>
+
+namespace orvello::test
+{
+namespace
+{
+class ControlsTest : public EditorTest
+{
+};
+
+// A vertical strip whose frame k is filled with colours[k].
+juce::Image strip (int frameWidth, int frameHeight, const std::vector<juce::Colour>& colours, bool vertical = true)
+{
+    const int n = (int) colours.size();
+    juce::Image image (juce::Image::ARGB, vertical ? frameWidth : frameWidth * n, vertical ? frameHeight * n : frameHeight, true);
+    for (int k = 0; k < n; ++k)
+        image.clear (vertical ? juce::Rectangle<int> (0, k * frameHeight, frameWidth, frameHeight)
+                              : juce::Rectangle<int> (k * frameWidth, 0, frameWidth, frameHeight),
+                     colours[(std::size_t) k]);
+    return image;
+}
+
+TEST_F (ControlsTest, KnobPicksItsFrameFromTheValue)
+{
+    struct Case
+    {
+        double value;
+        int frame;
+    };
+    const Case cases[] = { { 0.0, 0 }, { 1.4 / 64, 0 }, { 1.5 / 64, 1 }, { 0.5, 31 }, { 1.0, 63 } };
+    for (const bool vertical : { true, false })
+    {
+        CKnob knob;
+        knob.setRange (0.0, 1.0, 0.0);
+        knob.setImage (juce::Image (juce::Image::ARGB, vertical ? 40 : 2560, vertical ? 2560 : 40, true));
+        EXPECT_EQ (knob.getNumFrames(), 64);
+        EXPECT_EQ (knob.getBounds(), juce::Rectangle<int> (0, 0, 40, 40));
+        for (const auto& c : cases)
+        {
+            knob.setValue (c.value, juce::dontSendNotification);
+            EXPECT_EQ (knob.frameIndex(), c.frame) << c.value << (vertical ? " vertical" : " horizontal");
+        }
+    }
+
+    CKnob doubled;
+    auto art = juce::Image (juce::Image::ARGB, 80, 5120, true);
+    SkinImages::setDoubleResolution (art, true);
+    doubled.setImage (art);
+    EXPECT_EQ (doubled.getNumFrames(), 64);
+    EXPECT_EQ (doubled.getFrameWidth(), 40);
+    EXPECT_EQ (doubled.getFrameHeight(), 40);
+    EXPECT_EQ (doubled.getWidth(), 40);
+}
+
+TEST_F (ControlsTest, KnobWithNonSquareFramesShowsTheWholeChosenFrame)
+{
+    const std::vector<juce::Colour> colours { juce::Colours::red, juce::Colours::green, juce::Colours::blue };
+    for (const bool vertical : { true, false })
+    {
+        CKnob knob;
+        knob.setRange (0.0, 1.0, 0.0);
+        knob.setImage (strip (40, 30, colours, vertical));
+        knob.setNumFrames (3);
+        ASSERT_EQ (knob.getBounds(), juce::Rectangle<int> (0, 0, 40, 30));
+        for (int k = 0; k < 3; ++k)
+        {
+            knob.setValue ((k + 1) / 3.0, juce::dontSendNotification);
+            const auto shot = snapshot (knob);
+            EXPECT_EQ (pixel (shot, 20, 15), colours[(std::size_t) k]) << "frame " << k;
+            EXPECT_EQ (pixel (shot, 39, 29), colours[(std::size_t) k]) << "frame " << k;
+        }
+    }
+
+    CKnob bare;
+    bare.setSize (10, 10);
+    EXPECT_EQ (pixel (snapshot (bare), 5, 5), juce::Colour (0xFFD3D3D3));
+    bare.setNumFrames (0);
+    EXPECT_EQ (bare.getWidth(), 10) << "fewer than one frame is ignored";
+    bare.setNumFrames (4);
+    EXPECT_EQ (bare.getBounds(), juce::Rectangle<int>()) << "a knob without image shrinks to nothing";
+}
+
+struct FaderRecorder : RFaderDelegate
+{
+    std::vector<std::pair<float, bool>> changes;
+    void faderValueChanged (RFader& fader, bool flag) override { changes.emplace_back (fader.getValue(), flag); }
+};
+
+TEST_F (ControlsTest, FaderClickJumpsAndThumbDrags)
+{
+    FaderRecorder recorder;
+    RFader fader;
+    fader.delegate = &recorder;
+    fader.setImage (solid (20, 34, juce::Colours::white));
+    fader.setSize (20, 100);
+    fader.setValue (0.0f, false, false);
+    ASSERT_EQ (fader.getThumbPosition(), 66);
+
+    // A click above the thumb moves the clicked point to the thumb's top on release.
+    fader.mouseDown (mouseEvent (fader, { 5, 33 }, { 5, 33 }));
+    fader.mouseUp (mouseEvent (fader, { 5, 33 }, { 5, 33 }));
+    EXPECT_FLOAT_EQ (fader.getValue(), 0.5f);
+    ASSERT_EQ (recorder.changes.size(), 1u);
+    EXPECT_TRUE (recorder.changes[0].second);
+
+    // A press on the thumb drags it; releasing after the drag does not jump.
+    fader.setValue (0.0f, false, false);
+    recorder.changes.clear();
+    fader.mouseDown (mouseEvent (fader, { 5, 70 }, { 5, 70 }));
+    fader.mouseDrag (mouseEvent (fader, { 5, 37 }, { 5, 70 }, true));
+    EXPECT_FLOAT_EQ (fader.getValue(), 0.5f);
+    fader.mouseUp (mouseEvent (fader, { 5, 37 }, { 5, 70 }, true));
+    EXPECT_FLOAT_EQ (fader.getValue(), 0.5f);
+    ASSERT_EQ (recorder.changes.size(), 1u);
+    EXPECT_FALSE (recorder.changes[0].second) << "drags report flag false";
+
+    fader.mouseDoubleClick (mouseEvent (fader, { 5, 5 }, { 5, 5 }));
+    EXPECT_FLOAT_EQ (fader.getValue(), 1.0f);
+}
+
+TEST_F (ControlsTest, FaderWheelAndAThumbWithNoTravel)
+{
+    RFader fader;
+    fader.setImage (solid (34, 20, juce::Colours::white));
+    fader.setVertical (false);
+    fader.setSize (100, 20);
+    fader.setValue (0.5f, false, false);
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaX = 0.1f;
+    wheel.deltaY = -0.4f;
+    fader.mouseWheelMove (mouseEvent (fader, {}, {}), wheel);
+    EXPECT_FLOAT_EQ (fader.getValue(), 0.6f) << "a horizontal fader follows the horizontal delta";
+    wheel.deltaX = 0.0005f;
+    fader.mouseWheelMove (mouseEvent (fader, {}, {}), wheel);
+    EXPECT_FLOAT_EQ (fader.getValue(), 0.2f);
+
+    // A thumb as long as the fader: clicks and drags change nothing (and divide by nothing).
+    RFader stuck;
+    stuck.setImage (solid (10, 50, juce::Colours::white));
+    stuck.setSize (10, 50);
+    stuck.setValue (0.3f, false, false);
+    stuck.mouseDown (mouseEvent (stuck, { 5, 10 }, { 5, 10 }));
+    stuck.mouseDrag (mouseEvent (stuck, { 5, 40 }, { 5, 10 }, true));
+    stuck.mouseUp (mouseEvent (stuck, { 5, 40 }, { 5, 10 }, true));
+    stuck.mouseUp (mouseEvent (stuck, { 5, 40 }, { 5, 40 }));
+    EXPECT_FLOAT_EQ (stuck.getValue(), 0.3f);
+    EXPECT_EQ (stuck.getThumbPosition(), 0);
+}
+
+TEST_F (ControlsTest, MeterStartsFullAndFallsOneDecibelPerTick)
+{
+    RLevelMeter meter (solid (2, 14, juce::Colours::green));
+    EXPECT_FLOAT_EQ (meter.getLevel(), 0.0f);
+    for (int tick = 0; tick < 30; ++tick)
+        meter.decayStep();
+    EXPECT_FLOAT_EQ (meter.getLevel(), -30.0f);
+    meter.decayStep();
+    EXPECT_FLOAT_EQ (meter.getLevel(), -31.0f);
+    meter.decayStep();
+    EXPECT_FLOAT_EQ (meter.getLevel(), -31.0f) << "stops one step below its minimum";
+    meter.setLevel (-40.0f);
+    EXPECT_FLOAT_EQ (meter.getLevel(), -31.0f) << "setLevel only raises";
+
+    struct Case
+    {
+        float gain, dB;
+    };
+    for (const auto& c : { Case { 1.0f, 0.0f }, Case { 0.1f, -20.0f }, Case { 0.0f, -100.0f }, Case { -1.0f, -100.0f }, Case { 1e-9f, -100.0f } })
+        EXPECT_NEAR (RLevelMeter::levelFromGain (c.gain), c.dB, 1e-4) << c.gain;
+}
+
+TEST_F (ControlsTest, MeterBarShowsTheShareOfItsRange)
+{
+    RLevelMeter meter (solid (2, 14, juce::Colours::green));
+    meter.setMinimum (-60.0f);
+    meter.setMaximum (0.0f);
+    for (int tick = 0; tick < 30; ++tick)
+        meter.decayStep();
+    const auto shot = snapshot (meter);
+    EXPECT_EQ (pixel (shot, 0, 6).getAlpha(), 0) << "top half empty at -30 of -60..0";
+    EXPECT_EQ (pixel (shot, 0, 7), juce::Colours::green);
+    EXPECT_EQ (pixel (shot, 1, 13), juce::Colours::green);
+
+    // An empty range draws full or nothing, never from a division by zero.
+    RLevelMeter flat (solid (2, 14, juce::Colours::green));
+    flat.setMinimum (0.0f);
+    flat.setMaximum (0.0f);
+    EXPECT_EQ (pixel (snapshot (flat), 0, 13).getAlpha(), 0);
+    flat.setLevel (1.0f);
+    EXPECT_EQ (pixel (snapshot (flat), 0, 0), juce::Colours::green);
+    flat.setFade (true);
+    EXPECT_EQ (pixel (snapshot (flat), 0, 0), juce::Colours::green);
+}
+
+TEST_F (ControlsTest, VuMeterFramesRunFromMinimumToMaximum)
+{
+    RVUMeter vu (SkinImages::vuStrip());
+    EXPECT_EQ (vu.getNumFrames(), 60);
+    EXPECT_FLOAT_EQ (vu.getMinimum(), -20.0f);
+    EXPECT_EQ (vu.frameIndex(), 59) << "a new meter starts at 0 dB";
+    for (int tick = 0; tick < 20; ++tick)
+        vu.decayStep();
+    EXPECT_EQ (vu.frameIndex(), 0);
+
+    // Above the maximum reads higher, not like the same distance below it.
+    RVUMeter hot (SkinImages::vuStrip());
+    hot.setMaximum (6.0f);
+    for (int tick = 0; tick < 3; ++tick)
+        hot.decayStep();
+    const int minus3 = hot.frameIndex();
+    hot.setLevel (3.0f);
+    EXPECT_GT (hot.frameIndex(), minus3);
+    EXPECT_EQ (minus3, 38); // (-3 + 20) / 26 of the way up 59 frames
+
+    RVUMeter wide (solid (30, 10, juce::Colours::red));
+    EXPECT_EQ (wide.getNumFrames(), 0);
+    EXPECT_EQ (pixel (snapshot (wide), 5, 5).getAlpha(), 0) << "no frame to show";
+    wide.setNumFrames (1);
+    EXPECT_EQ (wide.getNumFrames(), 0) << "fewer than two frames are ignored";
+}
+
+TEST_F (ControlsTest, OneDriverTimerDecaysEveryMeter)
+{
+    auto* driver = RLevelMeterDriver::getInstance();
+    EXPECT_FALSE (driver->isTimerRunning());
+    {
+        RLevelMeter a (solid (2, 14, juce::Colours::green));
+        RVUMeter b (SkinImages::vuStrip());
+        EXPECT_TRUE (driver->isTimerRunning());
+        EXPECT_EQ (driver->getTimerInterval(), 50);
+        driver->timerCallback();
+        driver->timerCallback();
+        EXPECT_FLOAT_EQ (a.getLevel(), -2.0f);
+        EXPECT_FLOAT_EQ (b.getLevel(), -2.0f);
+    }
+    EXPECT_FALSE (driver->isTimerRunning()) << "the last meter gone stops the timer";
+    driver->timerCallback();
+}
+
+TEST_F (ControlsTest, KeyboardRangeFillsItsWidth)
+{
+    struct Case
+    {
+        int low, high, width, whiteKeys;
+        float keyWidth;
+    };
+    const Case cases[] = {
+        { 36, 95, 574, 35, 574.0f / 35 },
+        { 48, 72, 300, 15, 20.0f },
+        { 1, 1, 300, 0, 0.0f }, // only a black key: the width stays as it was
+    };
+    for (const auto& c : cases)
+    {
+        juce::MidiKeyboardState state;
+        CPlayerKeyboard keyboard (state, juce::MidiKeyboardComponent::horizontalKeyboard);
+        const float before = keyboard.getKeyWidth();
+        keyboard.setAvailableRange (c.low, c.high);
+        keyboard.setSize (c.width, 60);
+        EXPECT_EQ (keyboard.countWhiteKeys(), c.whiteKeys);
+        EXPECT_FLOAT_EQ (keyboard.getKeyWidth(), c.whiteKeys == 0 ? before : c.keyWidth) << c.low << ".." << c.high;
+        if (c.whiteKeys > 0)
+        {
+            EXPECT_NEAR (keyboard.getKeyStartPosition (c.high) + keyboard.getKeyWidth(), (float) c.width, 0.01f);
+        }
+    }
+    EXPECT_NEAR (574.0f / 35, 16.4f, 0.001f);
+
+    juce::MidiKeyboardState state;
+    CPlayerKeyboard keyboard (state, juce::MidiKeyboardComponent::horizontalKeyboard);
+    EXPECT_EQ (keyboard.getWhiteNoteText (60), "C3");
+    keyboard.showNoteNames = false;
+    EXPECT_EQ (keyboard.getWhiteNoteText (60), "");
+}
+
+TEST_F (ControlsTest, LoadingOverlayLayoutColoursAndSpinner)
+{
+    CLoadingComponent overlay;
+    overlay.setSize (593, 242);
+    EXPECT_EQ (overlay.getSpinner().getBounds(), juce::Rectangle<int> (271, 58, 50, 50));
+    EXPECT_EQ (overlay.getHint().getBounds(), juce::Rectangle<int> (0, 118, 593, 50));
+    EXPECT_EQ (overlay.getProgressBar().getBounds(), juce::Rectangle<int> (50, 178, 493, 25));
+    EXPECT_EQ (overlay.getHint().getText(), "Please wait...");
+    EXPECT_EQ (overlay.getHint().getName(), "Hint");
+    EXPECT_DOUBLE_EQ (overlay.getProgress(), -1.0);
+
+    overlay.setColour (0xFF000000);
+    EXPECT_EQ (overlay.getHint().findColour (juce::Label::textColourId), juce::Colours::black.contrasting (0.7f));
+    EXPECT_EQ (overlay.getProgressBar().findColour (juce::ProgressBar::backgroundColourId), juce::Colours::black);
+    EXPECT_EQ (pixel (snapshot (overlay), 2, 2), juce::Colours::black);
+
+    auto& spinner = overlay.getSpinner();
+    ASSERT_EQ (spinner.getAngles().size(), 13u);
+    EXPECT_NEAR (spinner.getAngles().back(), 0.9996f, 1e-4f);
+    for (int tick = 1; tick <= 12; ++tick)
+    {
+        spinner.timerCallback();
+        EXPECT_EQ (spinner.getCurrentIndex(), tick);
+    }
+    spinner.timerCallback();
+    EXPECT_EQ (spinner.getCurrentIndex(), 1) << "wraps past the last angle to the second";
+    EXPECT_EQ (spinner.getNumChildComponents(), 0) << "the bright petal lives only as a fading copy";
+}
+
+TEST_F (ControlsTest, ComboBoxDrawingFollowsItsColours)
+{
+    CLookAndFeel look;
+    EXPECT_FLOAT_EQ (look.getPopupMenuFont().getHeight(), 15.0f);
+    EXPECT_EQ (look.findColour (juce::TextButton::buttonColourId), juce::Colour (0xFFFFFAFA));
+    EXPECT_EQ (look.findColour (juce::ProgressBar::backgroundColourId), juce::Colour (0xFF00FFFF));
+
+    juce::ComboBox box;
+    box.setLookAndFeel (&look);
+    box.setBounds (0, 0, 120, 24);
+    box.setColour (juce::ComboBox::backgroundColourId, juce::Colours::black);
+    box.setColour (juce::ComboBox::buttonColourId, juce::Colours::red);
+    box.setColour (juce::ComboBox::arrowColourId, juce::Colours::white);
+    // The box lays its text out first; the button takes the rest of its width.
+    const int buttonX = box.getChildComponent (0)->getRight();
+    const auto buttonArea = juce::Rectangle<int> (buttonX, 0, box.getWidth() - buttonX, box.getHeight());
+    const auto arrowPoint = juce::Point<int> (buttonArea.getCentreX(), (int) (buttonArea.getHeight() * 0.35f));
+    const auto besideArrow = juce::Point<int> (buttonArea.getX() + 3, buttonArea.getCentreY());
+
+    auto shot = snapshot (box);
+    EXPECT_GT (pixel (shot, besideArrow.x, besideArrow.y).getRed(), 100) << "the button is drawn";
+    EXPECT_EQ (pixel (shot, arrowPoint.x, arrowPoint.y), juce::Colours::white);
+
+    box.setColour (juce::ComboBox::buttonColourId, juce::Colours::transparentBlack);
+    shot = snapshot (box);
+    EXPECT_EQ (pixel (shot, besideArrow.x, besideArrow.y), juce::Colours::black) << "a transparent button is hidden";
+    EXPECT_EQ (pixel (shot, arrowPoint.x, arrowPoint.y), juce::Colours::white) << "its arrows stay";
+
+    box.setEnabled (false);
+    shot = snapshot (box);
+    EXPECT_EQ (pixel (shot, arrowPoint.x, arrowPoint.y), juce::Colours::black) << "a disabled box has no arrows";
+    box.setLookAndFeel (nullptr);
+}
+} // namespace
+} // namespace orvello::test

@@ -1,0 +1,163 @@
+#include "tests/editor/EditorTestSupport.h"
+
+#include "editor/SkinImages.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace orvello::test
+{
+namespace
+{
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes pngBytes (const juce::Image& image)
+{
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    const auto* data = static_cast<const std::uint8_t*> (out.getData());
+    return { data, data + out.getDataSize() };
+}
+
+Bytes pngHeader (std::uint32_t width, std::uint32_t height)
+{
+    Bytes b = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R' };
+    for (auto v : { width, height })
+        for (int shift = 24; shift >= 0; shift -= 8)
+            b.push_back ((std::uint8_t) (v >> shift));
+    return b;
+}
+
+Bytes jpegHeader (int width, int height)
+{
+    // SOI, an APP0 segment to step over, then a baseline frame header.
+    Bytes b = { 0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 'J', 'F', 0xFF, 0xC0, 0, 11, 8 };
+    b.push_back ((std::uint8_t) (height >> 8)); b.push_back ((std::uint8_t) height);
+    b.push_back ((std::uint8_t) (width >> 8));  b.push_back ((std::uint8_t) width);
+    b.push_back (1);
+    return b;
+}
+
+Bytes gifHeader (int screenWidth, int imageWidth, int imageHeight)
+{
+    // Logical screen without palette, one extension block, then the image descriptor.
+    Bytes b = { 'G', 'I', 'F', '8', '9', 'a', (std::uint8_t) screenWidth, (std::uint8_t) (screenWidth >> 8), 1, 0, 0, 0, 0,
+                '!', 0xF9, 4, 0, 0, 0, 0, 0, ',', 0, 0, 0, 0 };
+    for (int v : { imageWidth, imageHeight })
+    {
+        b.push_back ((std::uint8_t) v);
+        b.push_back ((std::uint8_t) (v >> 8));
+    }
+    b.push_back (0);
+    return b;
+}
+
+class SkinImagesTest : public EditorTest
+{
+};
+
+TEST_F (SkinImagesTest, Base64CountMustFitTheText)
+{
+    struct Case
+    {
+        const char* text;
+        bool accepted;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        { "4.AAAAAA", true, 4 },        // six characters carry 36 bits
+        { " 4 .AAAAAA", true, 4 },
+        { "0.", true, 0 },
+        { "5.AAAAAA", false, 0 },       // more bytes than the text holds
+        { "300000000.AAAA", false, 0 }, // would allocate 300 MB
+        { "-1.AAAA", false, 0 },        // the framework throws on this one
+        { "4x.AAAAAA", false, 0 },
+        { "99999999999.AAAA", false, 0 },
+        { ".AAAA", false, 0 },
+        { "AAAA", false, 0 },
+        { "", false, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        juce::MemoryBlock out;
+        EXPECT_EQ (SkinImages::decodeBase64 (c.text, out), c.accepted) << c.text;
+        EXPECT_EQ (out.getSize(), c.bytes) << c.text;
+    }
+
+    const auto image = solid (3, 2, juce::Colours::red);
+    const auto bytes = pngBytes (image);
+    juce::MemoryBlock out;
+    ASSERT_TRUE (SkinImages::decodeBase64 (juce::String (imageText (image)), out));
+    EXPECT_EQ (Bytes (static_cast<const std::uint8_t*> (out.getData()), static_cast<const std::uint8_t*> (out.getData()) + out.getSize()), bytes);
+}
+
+TEST_F (SkinImagesTest, HeadersDeclareTheSizeBeforeAnythingIsDecoded)
+{
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+        bool known;
+        int width, height;
+    };
+    const Case cases[] = {
+        { "png", pngHeader (8192, 3), true, 8192, 3 },
+        { "png huge", pngHeader (0xFFFFFFFF, 1), true, 0x7FFFFFFF, 1 },
+        { "png without IHDR first", [] { auto b = pngHeader (1, 1); b[12] = 'X'; return b; }(), false, 0, 0 },
+        { "png cut short", [] { auto b = pngHeader (1, 1); b.resize (20); return b; }(), false, 0, 0 },
+        { "jpeg", jpegHeader (9000, 20), true, 9000, 20 },
+        { "jpeg without frame", Bytes { 0xFF, 0xD8, 0xFF, 0xDA, 0, 2 }, false, 0, 0 },
+        { "gif image descriptor", gifHeader (10, 40000, 2), true, 40000, 2 },
+        { "gif cut short", [] { auto b = gifHeader (10, 4, 4); b.resize (24); return b; }(), false, 0, 0 },
+        { "text", Bytes { 'h', 'e', 'l', 'l', 'o' }, false, 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        int width = 0, height = 0;
+        EXPECT_EQ (SkinImages::readDeclaredSize (c.bytes.data(), c.bytes.size(), width, height), c.known) << c.what;
+        if (c.known)
+        {
+            EXPECT_EQ (width, c.width) << c.what;
+            EXPECT_EQ (height, c.height) << c.what;
+        }
+    }
+}
+
+TEST_F (SkinImagesTest, DecodesRealFilesUpTo8192PixelsASide)
+{
+    const auto wide = pngBytes (solid (8192, 1, juce::Colours::blue));
+    const auto decoded = SkinImages::decode (wide.data(), wide.size());
+    ASSERT_TRUE (decoded.isValid());
+    EXPECT_EQ (decoded.getWidth(), 8192);
+
+    const auto tooWide = pngBytes (solid (8193, 1, juce::Colours::blue));
+    EXPECT_FALSE (SkinImages::decode (tooWide.data(), tooWide.size()).isValid());
+    const auto header = pngHeader (20000, 20000); // 1.6 GB if it were decoded
+    EXPECT_FALSE (SkinImages::decode (header.data(), header.size()).isValid());
+    EXPECT_FALSE (SkinImages::decode (nullptr, 0).isValid());
+}
+
+TEST_F (SkinImagesTest, BuiltInArtIsDoubleResolutionAtItsLogicalSizes)
+{
+    struct Case
+    {
+        const char* what;
+        juce::Image image;
+        int width, height;
+    };
+    const Case cases[] = {
+        { "background", SkinImages::background(), 593, 242 }, { "button", SkinImages::button(), 34, 17 },
+        { "fader thumb", SkinImages::faderThumb(), 31, 34 },  { "meter", SkinImages::meter(), 2, 14 },
+        { "vu strip", SkinImages::vuStrip(), 100, 6000 },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (c.image.isValid()) << c.what;
+        EXPECT_EQ (SkinImages::scaleOf (c.image), 2) << c.what;
+        EXPECT_EQ (c.image.getWidth(), 2 * c.width) << c.what;
+        EXPECT_EQ (c.image.getHeight(), 2 * c.height) << c.what;
+    }
+    EXPECT_EQ (SkinImages::scaleOf (solid (2, 2, juce::Colours::red)), 1);
+}
+} // namespace
+} // namespace orvello::test
