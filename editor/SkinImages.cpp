@@ -2,10 +2,16 @@
 
 #include "OrvelloSkinData.h"
 
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+#include <png.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -99,6 +105,107 @@ bool gifSize (const std::uint8_t* p, std::size_t size, int& width, int& height)
     }
     return false;
 }
+// The framework's PNG and JPEG loaders, as built against the system libraries, return from
+// the libraries' error callbacks, which must not return: a damaged file crashes them. These
+// read through the libraries' own safe paths instead.
+juce::Image decodePng (const void* data, std::size_t size)
+{
+    png_image png {};
+    png.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory (&png, data, size) == 0)
+    {
+        png_image_free (&png);
+        return {};
+    }
+    png.format = PNG_FORMAT_BGRA; // a JUCE ARGB pixel's bytes, before premultiplying
+    juce::Image image (juce::Image::ARGB, (int) png.width, (int) png.height, false, juce::SoftwareImageType());
+    bool read = false;
+    {
+        juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
+        read = png_image_finish_read (&png, nullptr, pixels.data, pixels.lineStride, nullptr) != 0;
+        if (read)
+            for (int y = 0; y < pixels.height; ++y)
+                for (int x = 0; x < pixels.width; ++x)
+                    reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y))->premultiply();
+    }
+    png_image_free (&png);
+    return read ? image : juce::Image();
+}
+
+struct JpegReader
+{
+    jpeg_decompress_struct info {};
+    jpeg_error_mgr errors {};
+    std::jmp_buf failed;
+    std::vector<JSAMPLE> row;
+    JDIMENSION line = 0;
+};
+
+void jpegFailed (j_common_ptr info) { std::longjmp (reinterpret_cast<JpegReader*> (info->client_data)->failed, 1); }
+void jpegQuiet (j_common_ptr) {}
+void jpegQuiet (j_common_ptr, int) {}
+
+// Each step runs under its own jump point, with nothing to destroy between it and the library.
+bool jpegHeader (JpegReader& reader, const void* data, std::size_t size)
+{
+    if (setjmp (reader.failed) != 0)
+        return false;
+    jpeg_mem_src (&reader.info, static_cast<const unsigned char*> (data), (unsigned long) size);
+    jpeg_read_header (&reader.info, TRUE);
+    reader.info.out_color_space = JCS_RGB;
+    jpeg_calc_output_dimensions (&reader.info);
+    return reader.info.output_components == 3;
+}
+
+bool jpegPixels (JpegReader& reader, juce::Image::BitmapData& pixels)
+{
+    if (setjmp (reader.failed) != 0)
+        return false;
+    jpeg_start_decompress (&reader.info);
+    for (reader.line = 0; reader.line < reader.info.output_height; ++reader.line)
+    {
+        JSAMPROW rows[] = { reader.row.data() };
+        if (jpeg_read_scanlines (&reader.info, rows, 1) != 1)
+            return false;
+        for (int x = 0; x < pixels.width; ++x)
+        {
+            const auto* rgb = reader.row.data() + 3 * x;
+            reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, (int) reader.line))->setARGB (255, rgb[0], rgb[1], rgb[2]);
+        }
+    }
+    jpeg_finish_decompress (&reader.info);
+    return true;
+}
+
+juce::Image decodeJpeg (const void* data, std::size_t size)
+{
+    JpegReader reader;
+    reader.info.err = jpeg_std_error (&reader.errors);
+    reader.errors.error_exit = jpegFailed;
+    reader.errors.output_message = jpegQuiet;
+    reader.errors.emit_message = jpegQuiet;
+    reader.info.client_data = &reader;
+    jpeg_create_decompress (&reader.info);
+
+    juce::Image image;
+    if (jpegHeader (reader, data, size) && reader.info.output_width > 0 && reader.info.output_height > 0
+        && reader.info.output_width <= (JDIMENSION) SkinImages::maxDecodedSide
+        && reader.info.output_height <= (JDIMENSION) SkinImages::maxDecodedSide)
+    {
+        reader.row.resize ((std::size_t) reader.info.output_width * 3);
+        image = juce::Image (juce::Image::ARGB, (int) reader.info.output_width, (int) reader.info.output_height, false,
+                             juce::SoftwareImageType());
+        bool read = false;
+        {
+            juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+            read = jpegPixels (reader, pixels);
+        }
+        if (! read)
+            image = {};
+    }
+    jpeg_destroy_decompress (&reader.info);
+    return image;
+}
 } // namespace
 
 int SkinImages::scaleOf (const juce::Image& image)
@@ -135,7 +242,13 @@ juce::Image SkinImages::decode (const void* data, std::size_t size)
     if (size == 0 || size > (std::size_t) std::numeric_limits<int>::max() || ! readDeclaredSize (data, size, width, height)
         || width <= 0 || height <= 0 || width > maxDecodedSide || height > maxDecodedSide)
         return {};
-    return juce::ImageFileFormat::loadFrom (data, size);
+    const auto* p = static_cast<const std::uint8_t*> (data);
+    if (p[0] == 0x89)
+        return decodePng (data, size);
+    if (p[0] == 0xFF)
+        return decodeJpeg (data, size);
+    juce::MemoryInputStream in (data, size, false);
+    return juce::GIFImageFormat().decodeImage (in);
 }
 
 bool SkinImages::decodeBase64 (const juce::String& text, juce::MemoryBlock& out)

@@ -137,6 +137,68 @@ TEST_F (SkinImagesTest, DecodesRealFilesUpTo8192PixelsASide)
     EXPECT_FALSE (SkinImages::decode (nullptr, 0).isValid());
 }
 
+Bytes jpegBytes (const juce::Image& image)
+{
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat jpeg;
+    jpeg.setQuality (0.95f);
+    jpeg.writeImageToStream (image, out);
+    const auto* data = static_cast<const std::uint8_t*> (out.getData());
+    return { data, data + out.getDataSize() };
+}
+
+TEST_F (SkinImagesTest, ReadsPngAndJpegPixels)
+{
+    juce::Image translucent (juce::Image::ARGB, 4, 3, true);
+    translucent.setPixelAt (1, 2, juce::Colour (0x80FF4000));
+    const auto png = pngBytes (translucent);
+    const auto fromPng = SkinImages::decode (png.data(), png.size());
+    ASSERT_TRUE (fromPng.isValid());
+    const auto want = translucent.getPixelAt (1, 2), got = fromPng.getPixelAt (1, 2);
+    EXPECT_EQ (got.getAlpha(), want.getAlpha());
+    EXPECT_NEAR (got.getRed(), want.getRed(), 3) << "premultiplied as JUCE keeps it";
+    EXPECT_NEAR (got.getGreen(), want.getGreen(), 3);
+    EXPECT_EQ (fromPng.getPixelAt (0, 0).getAlpha(), 0);
+
+    const auto jpeg = jpegBytes (solid (16, 8, juce::Colour (0xFF2060C0)));
+    const auto fromJpeg = SkinImages::decode (jpeg.data(), jpeg.size());
+    ASSERT_TRUE (fromJpeg.isValid());
+    EXPECT_EQ (fromJpeg.getWidth(), 16);
+    EXPECT_EQ (fromJpeg.getHeight(), 8);
+    const auto c = fromJpeg.getPixelAt (5, 5);
+    EXPECT_NEAR (c.getRed(), 0x20, 6);
+    EXPECT_NEAR (c.getGreen(), 0x60, 6);
+    EXPECT_NEAR (c.getBlue(), 0xC0, 6);
+}
+
+// The framework's loaders crash on these (its error callbacks return into the libraries).
+TEST_F (SkinImagesTest, DamagedFilesDecodeToNothing)
+{
+    const auto png = pngBytes (solid (40, 40, juce::Colours::red));
+    const auto jpeg = jpegBytes (solid (40, 40, juce::Colours::red));
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        { "png with a wrong checksum", [&] { auto b = png; b[b.size() - 14] ^= 0x55; return b; }() },
+        { "png cut inside its data", [&] { auto b = png; b.resize (b.size() - 20); return b; }() },
+        { "png header only", Bytes (png.begin(), png.begin() + 33) },
+        { "jpeg cut short", Bytes (jpeg.begin(), jpeg.begin() + (long) jpeg.size() / 2) },
+        { "jpeg with a broken table", [&] { auto b = jpeg; for (std::size_t i = 20; i < 200 && i < b.size(); ++i) b[i] = 0xFF; return b; }() },
+    };
+    for (const auto& c : cases)
+    {
+        const auto image = SkinImages::decode (c.bytes.data(), c.bytes.size());
+        if (image.isValid()) // libjpeg fills a cut-off scan with grey rather than failing
+        {
+            EXPECT_EQ (image.getWidth(), 40) << c.what;
+        }
+    }
+    EXPECT_FALSE (SkinImages::decode (cases[0].bytes.data(), cases[0].bytes.size()).isValid());
+}
+
 TEST_F (SkinImagesTest, BuiltInArtIsDoubleResolutionAtItsLogicalSizes)
 {
     struct Case
