@@ -50,6 +50,8 @@ if(ORVELLO_BUILD_PLUGIN)
         FOLDERS editor fuzz/editor
         LIBRARIES orvello_plugin_headers)
     target_link_libraries(orvello_editor_tests PRIVATE ${CMAKE_DL_LIBS})
+    # The editor window's tests drive a processor with instruments written on the fly.
+    target_sources(orvello_editor_tests PRIVATE tests/processor/ProcessorTestSupport.cpp)
 
     # Audio-thread rules: this binary interposes malloc, locks, sleeps and file calls.
     orvello_add_test_executable(orvello_realtime_tests

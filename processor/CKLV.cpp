@@ -129,11 +129,6 @@ bool CKLV::isBusesLayoutSupported (const BusesLayout& layouts) const
     return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 
-juce::AudioProcessorEditor* CKLV::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 //==============================================================================
 void CKLV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {

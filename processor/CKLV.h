@@ -119,6 +119,9 @@ public:
         instrumentFolderKey()). */
     juce::PropertiesFile& getSettings() { return *settings; }
 
+    /** Whoever answers the choosers and shows the boxes. */
+    CUserInteraction& getInteraction() { return interaction; }
+
     /** "Pellmark:Tevrandor.instruments". */
     juce::String instrumentFolderKey() const { return vendorName + ":" + pluginName + ".instruments"; }
 
@@ -137,6 +140,14 @@ public:
     /** How every thread tells the open editor what happened; the editor reads it on
         its timer. */
     CEditorLink editorLink;
+
+    /** The look and feel of this instance's editors, made on first use and kept for
+        the processor's life. Defined with the editor, whose layer holds its class. [message thread] */
+    juce::LookAndFeel& getLookAndFeel();
+
+    /** The host parameter of an instrument or effect type code (groupIndex -1), or of a
+        group type code for groups[groupIndex]; null when there is none. [any thread] */
+    juce::RangedAudioParameter* findHostParameter (int typeCode, int groupIndex = -1) const;
 
     //==============================================================================
     MInstrument engine;
@@ -185,6 +196,7 @@ private:
 
     std::unique_ptr<CUserInteraction> ownInteraction;
     CUserInteraction& interaction;
+    std::unique_ptr<juce::LookAndFeel> lookAndFeel;
 
     // A block's MIDI gathered by the audio thread, handed to the engine with the block's render.
     std::array<EngineEvent, MInstrument::eventQueueCapacity> pendingEvents {};

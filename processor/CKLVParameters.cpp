@@ -197,6 +197,16 @@ void CKLV::createParameters()
             boundParameters.push_back (bound);
 }
 
+juce::RangedAudioParameter* CKLV::findHostParameter (int typeCode, int groupIndex) const
+{
+    const auto id = parameterId (*this, groupIndex < 0 ? juce::String (typeCode)
+                                                        : juce::String (groupIndex) + " " + juce::String (typeCode));
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->getParameterID() == id.getParamID())
+            return ranged;
+    return nullptr;
+}
+
 //==============================================================================
 void CKLV::submitParameterWrite (CKLVBoundParameter& parameter)
 {

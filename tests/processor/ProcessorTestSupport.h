@@ -54,7 +54,6 @@ public:
     juce::File root;
 };
 
-// Records what the processor asks of an editor.
 /** The messages the processor mirrored for the editor so far, oldest first. */
 std::vector<juce::MidiMessage> drainMirroredMidi (CEditorLink& link);
 

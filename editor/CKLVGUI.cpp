@@ -1,0 +1,744 @@
+#include "editor/CKLVGUI.h"
+
+#include "editor/CLookAndFeel.h"
+#include "editor/ControlBindings.h"
+#include "platform/ModulePath.h"
+#include "processor/EngineText.h"
+#include "processor/InstrumentFolders.h"
+#include "records/SharedField.h"
+
+#include <cmath>
+
+using namespace controlBindings;
+
+namespace
+{
+constexpr juce::uint32 neutralColour = 0xFFD3D3D3;
+
+int bindingOf (const juce::Component& control) { return bindingNumber (control.getProperties()["2"]); }
+
+// The folder part of an instrument path; "/" for a file at the root, the path itself
+// when it has no folder.
+juce::String folderOf (const juce::String& path)
+{
+    const int separator = path.lastIndexOfChar ('/');
+    if (separator < 0)
+        return path;
+    return separator == 0 ? juce::String ("/") : path.substring (0, separator);
+}
+
+// The folder's last name without an extension, for its submenu.
+juce::String folderTitle (const juce::String& folder)
+{
+    auto name = folder.fromLastOccurrenceOf ("/", false, false);
+    if (name.isEmpty())
+        name = folder;
+    return name.containsChar ('.') ? name.upToLastOccurrenceOf (".", false, false) : name;
+}
+
+juce::String pluginFolderPath()
+{
+    return pluginFolder (textFromBytes (orvello::platform::ownModulePath()));
+}
+} // namespace
+
+//==============================================================================
+juce::AudioProcessorEditor* CKLV::createEditor()
+{
+    return new CKLVGUI (*this);
+}
+
+juce::LookAndFeel& CKLV::getLookAndFeel()
+{
+    if (lookAndFeel == nullptr)
+        lookAndFeel = std::make_unique<CLookAndFeel>();
+    return *lookAndFeel;
+}
+
+//==============================================================================
+CKLVGUI::CKLVGUI (CKLV& owner)
+    : juce::AudioProcessorEditor (owner), processor (owner)
+{
+    // The panel takes its menu colours from the look this editor hands down.
+    setLookAndFeel (&processor.getLookAndFeel());
+    setSize (CPlayerGUI::defaultWidth, CPlayerGUI::defaultHeight);
+
+    panel = std::make_unique<CPlayerGUI> (&processor.engine, CPlayerGUIListeners::of (this), &processor.getInteraction());
+    addAndMakeVisible (*panel);
+
+    if (processor.getInstrumentFiles().isEmpty())
+    {
+        noInstrumentsPanel = std::make_unique<juce::Component>();
+        noInstrumentsPanel->setBounds (getLocalBounds());
+        noInstrumentsLabel = std::make_unique<juce::Label> (juce::String(), "Cannot find any instruments.");
+        noInstrumentsLabel->setJustificationType (juce::Justification::centred);
+        noInstrumentsLabel->setBounds (0, 0, getWidth(), getHeight() - 60);
+        noInstrumentsPanel->addAndMakeVisible (*noInstrumentsLabel);
+        chooseFolderButton = std::make_unique<juce::TextButton> ("Choose folder...");
+        chooseFolderButton->setBounds ((getWidth() - 150) / 2, (getHeight() - 30) / 2, 150, 30);
+        chooseFolderButton->onClick = [this] { chooseInstrumentFolder(); };
+        noInstrumentsPanel->addAndMakeVisible (*chooseFolderButton);
+        addAndMakeVisible (*noInstrumentsPanel);
+        panel->setVisible (false);
+    }
+
+    loadingOverlay = std::make_unique<CLoadingComponent>();
+    auto& link = processor.editorLink;
+    seenLoads = link.loadReport();
+    seenRefreshes = link.refreshRequestCount();
+    if (processor.isLoading())
+    {
+        loadingOverlay->setColour (seenLoads.colour.getARGB());
+        loadingOverlay->setProgress (seenLoads.progress);
+        showOverlay();
+    }
+    else if (processor.getLoadedPath().isNotEmpty())
+        rebuildWanted = ! rebuildPanel();
+
+    link.setEditorOpen (true);
+    startTimer (linkTimer, 50);
+
+    if (! processor.lastLoadSucceeded())
+        processor.loadInstrument (-1, processor.getLoadedPath(), {}, false);
+}
+
+CKLVGUI::~CKLVGUI()
+{
+    processor.editorLink.setEditorOpen (false);
+    stopTimer (linkTimer);
+    stopTimer (overlayTimer);
+    for (auto& [control, parameters] : gestures)
+        for (auto* parameter : parameters)
+            parameter->endChangeGesture();
+    gestures.clear();
+
+    loadingOverlay.reset();
+    removeAllChildren();
+    panel.reset();
+    noInstrumentsPanel.reset();
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+bool CKLVGUI::rebuildPanel()
+{
+    {
+        const juce::ScopedTryLock model (processor.modelLock);
+        if (! model.isLocked())
+            return false;
+
+        // Controls about to be deleted leave their gestures.
+        for (auto& [control, parameters] : gestures)
+            for (auto* parameter : parameters)
+                parameter->endChangeGesture();
+        gestures.clear();
+
+        panel->buildFromLayout();
+    }
+
+    setSize (panel->getWidth(), panel->getHeight());
+    panel->setTopLeftPosition (0, 0);
+    refreshWanted = ! refreshControls();
+    setResizable (false, false);
+    panel->setVisible (true);
+    if (noInstrumentsPanel != nullptr)
+        noInstrumentsPanel->setVisible (false);
+    if (loadingOverlay->getParentComponent() == this)
+        loadingOverlay->setBounds (getLocalBounds());
+    return true;
+}
+
+bool CKLVGUI::refreshControls()
+{
+    const juce::ScopedTryLock model (processor.modelLock);
+    if (! model.isLocked())
+        return false;
+
+    auto& engine = processor.engine;
+    auto firstGroup = [&engine] (const juce::Component& control)
+    {
+        const auto groups = resolveGroupSelector (engine, control.getProperties()["9"]);
+        return groups.empty() ? nullptr : groups.front();
+    };
+
+    for (const auto& knob : panel->getKnobs())
+    {
+        if (knob->isMouseButtonDown())
+            continue;
+        const int binding = bindingOf (*knob);
+        if (binding == 1 || binding == 10)
+            knob->setSkewFactor (0.2, false);
+        const float reset = knobDefault (binding);
+        knob->setDoubleClickReturnValue (reset >= 0.0f, reset >= 0.0f ? reset : 0.0, juce::ModifierKeys::altModifier);
+        knob->setValue (readKnob (engine, binding, firstGroup (*knob)), juce::dontSendNotification);
+    }
+
+    for (const auto& fader : panel->getFaders())
+        if (! fader->isMouseButtonDown())
+            fader->setValue (juce::jlimit (0.0f, 1.0f, readKnob (engine, bindingOf (*fader), firstGroup (*fader))), false, false);
+
+    for (const auto& combo : panel->getCombos())
+        if (const int index = readCombo (engine, bindingOf (*combo), firstGroup (*combo)); index >= 0)
+            combo->setSelectedItemIndex (index, juce::dontSendNotification);
+
+    for (const auto& button : panel->getButtons())
+    {
+        const int binding = bindingOf (*button);
+        if (binding >= 100 && binding <= 102)
+        {
+            if (const auto* group = firstGroup (*button))
+            {
+                const bool on = binding == 100 ? loadShared (group->releaseTrigger) != 0
+                              : binding == 101 ? loadShared (group->disabled) != 0
+                                               : loadShared (group->active) != 0;
+                button->setToggleState (on, juce::dontSendNotification);
+            }
+        }
+        else if (auto* effect = effectSwitch (engine, binding))
+            button->setToggleState (loadShared (*effect) != 0, juce::dontSendNotification);
+    }
+
+    for (const auto& label : panel->getLabels())
+    {
+        switch (bindingOf (*label))
+        {
+            case 1:
+                label->setText (textFromBytes (engine.name), juce::dontSendNotification);
+                break;
+            case 2:
+                if (engine.currentGroup == nullptr && engine.groupCount() > 0)
+                    engine.currentGroup = engine.groups.front();
+                if (engine.currentGroup != nullptr)
+                    label->setText (textFromBytes (engine.currentGroup->name), juce::dontSendNotification);
+                break;
+            case 3:
+            {
+                // The flags, not the audio thread's list, which it may be changing now.
+                juce::String names;
+                for (const auto* group : engine.groups)
+                    if (loadShared (group->active) != 0)
+                        names << textFromBytes (group->name) << " ";
+                label->setText (names, juce::dontSendNotification);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+//==============================================================================
+juce::PopupMenu CKLVGUI::buildInstrumentMenu() const
+{
+    const auto files = processor.getInstrumentFiles();
+    const auto loaded = processor.getLoadedPath();
+
+    juce::StringArray folders;
+    for (const auto& path : files)
+        folders.addIfNotAlreadyThere (folderOf (path));
+
+    auto addItem = [&] (juce::PopupMenu& menu, int index)
+    {
+        menu.addItem (index + 1, processor.getDisplayName (files[index]), true, files[index] == loaded);
+    };
+
+    juce::PopupMenu menu;
+    if (folders.size() == 1)
+    {
+        for (int i = 0; i < files.size(); ++i)
+            addItem (menu, i);
+        return menu;
+    }
+
+    for (const auto& folder : folders)
+    {
+        juce::PopupMenu submenu;
+        for (int i = 0; i < files.size(); ++i)
+            if (folderOf (files[i]) == folder)
+                addItem (submenu, i);
+        menu.addSubMenu (folderTitle (folder), submenu);
+    }
+    return menu;
+}
+
+juce::PopupMenu CKLVGUI::buildGroupMenu() const
+{
+    juce::PopupMenu menu;
+    const juce::ScopedTryLock model (processor.modelLock);
+    if (! model.isLocked())
+        return menu;
+
+    const auto& engine = processor.engine;
+    for (int i = 0; i < engine.groupCount(); ++i)
+        menu.addItem (i + 1, textFromBytes (engine.groups[(size_t) i]->name), true, engine.groups[(size_t) i] == engine.currentGroup);
+    return menu;
+}
+
+void CKLVGUI::showInstrumentMenu()
+{
+    auto menu = buildInstrumentMenu();
+    menu.setLookAndFeel (&getLookAndFeel());
+    menu.showMenuAsync (juce::PopupMenu::Options().withParentComponent (this),
+                        [safe = juce::Component::SafePointer<CKLVGUI> (this)] (int id)
+                        {
+                            if (safe != nullptr && id > 0)
+                                safe->processor.loadInstrument (id - 1, {}, {}, false);
+                        });
+}
+
+void CKLVGUI::showGroupMenu()
+{
+    auto menu = buildGroupMenu();
+    menu.setLookAndFeel (&getLookAndFeel());
+    menu.showMenuAsync (juce::PopupMenu::Options().withParentComponent (this),
+                        [safe = juce::Component::SafePointer<CKLVGUI> (this)] (int id)
+                        {
+                            if (safe != nullptr && id > 0)
+                                safe->selectGroup (id - 1);
+                        });
+}
+
+void CKLVGUI::selectGroup (int index)
+{
+    const juce::ScopedTryLock model (processor.modelLock);
+    auto& engine = processor.engine;
+    if (! model.isLocked() || index < 0 || index >= engine.groupCount())
+        return;
+
+    // The current group is the editor's; the active list is the audio thread's.
+    engine.currentGroup = engine.groups[(size_t) index];
+    engine.postGroupCommand (GroupCommand::activateOnly, index);
+    refreshWanted = true;
+}
+
+//==============================================================================
+void CKLVGUI::chooseInstrumentToLoad()
+{
+    processor.getInteraction().chooseFile ("Load Instrument", pluginFolderPath(), "*.qdx",
+                                           [safe = juce::Component::SafePointer<CKLVGUI> (this)] (const juce::String& chosen)
+                                           {
+                                               if (safe != nullptr && chosen.isNotEmpty())
+                                                   safe->processor.loadInstrument (-1, chosen, {}, false);
+                                           });
+}
+
+void CKLVGUI::chooseInstrumentToOpen()
+{
+    auto start = processor.getSettings().getValue ("load instrument");
+    if (start.isEmpty())
+        start = pluginFolderPath();
+
+    processor.getInteraction().chooseFile ("Open Instrument", start, "*.qdx",
+                                           [safe = juce::Component::SafePointer<CKLVGUI> (this)] (const juce::String& chosen)
+                                           {
+                                               if (safe == nullptr || chosen.isEmpty())
+                                                   return;
+                                               safe->processor.loadInstrument (-1, chosen, {}, false);
+                                               safe->processor.getSettings().setValue (
+                                                   "load instrument", juce::File (chosen).getParentDirectory().getFullPathName());
+                                           });
+}
+
+void CKLVGUI::chooseInstrumentFolder()
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+    processor.getInteraction().chooseFolder ("Locate instrument folder", home,
+                                             [safe = juce::Component::SafePointer<CKLVGUI> (this)] (const juce::String& chosen)
+                                             {
+                                                 if (safe != nullptr && chosen.isNotEmpty() && juce::File (chosen).isDirectory())
+                                                     safe->processor.scanInstruments (chosen);
+                                             });
+}
+
+//==============================================================================
+void CKLVGUI::mirrorIntoPanel (const juce::MidiMessage& message)
+{
+    if (message.isNoteOnOrOff())
+    {
+        const bool down = message.isNoteOn();   // a zero-velocity note-on is a note-off
+        for (const auto& button : panel->getButtons())
+        {
+            if (bindingOf (*button) != 10 || (int) button->getProperties().getWithDefault ("10", -1) != message.getNoteNumber())
+                continue;
+            // The name keeps buttonStateChanged from sending MIDI for this change.
+            button->setName ("reflecting");
+            button->setState (down ? juce::Button::buttonDown : juce::Button::buttonNormal);
+            button->setName ({});
+        }
+        return;
+    }
+
+    for (const auto& knob : panel->getKnobs())
+    {
+        const int binding = bindingOf (*knob);
+        if (message.isController() && binding >= 200 && message.getControllerNumber() + 200 == binding)
+            knob->setValue (message.getControllerValue() / 127.0, juce::dontSendNotification);
+        else if (message.isPitchWheel() && binding == 9)
+            knob->setValue (message.getPitchWheelValue() / 16383.0, juce::dontSendNotification);
+    }
+}
+
+void CKLVGUI::sendNote (bool on, int note)
+{
+    const auto message = on ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 100) : juce::MidiMessage::noteOff (1, note, (juce::uint8) 0);
+
+    // With a keyboard on the panel the press lights its key and reaches the engine
+    // through the keyboard state's listener (handleNoteOn), once.
+    if (! panel->getKeyboards().empty())
+        panel->keyboardState.processNextMidiEvent (message);
+    else
+        processor.engine.postEvent (on ? 0x90 : 0x80, 0, note, on ? 100 : 0, -1);
+
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<CKLVGUI> (this), message]
+                                     {
+                                         if (safe != nullptr)
+                                             safe->mirrorIntoPanel (message);
+                                     });
+}
+
+void CKLVGUI::handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity)
+{
+    if (feedingKeyboard || ! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+    // Rounded: a velocity of 100 comes back from the state as 100/127 and must stay 100.
+    processor.engine.postEvent (0x90, juce::jlimit (1, 16, midiChannel) - 1, midiNoteNumber,
+                                juce::jlimit (0, 127, juce::roundToInt (velocity * 127.0f)), -1);
+}
+
+void CKLVGUI::handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float)
+{
+    if (feedingKeyboard || ! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+    processor.engine.postEvent (0x80, juce::jlimit (1, 16, midiChannel) - 1, midiNoteNumber, 0, -1);
+}
+
+//==============================================================================
+void CKLVGUI::setParameter (juce::RangedAudioParameter& parameter, float value, juce::Component& control, bool dragging)
+{
+    if (dragging)
+    {
+        auto& open = gestures[&control];
+        if (std::find (open.begin(), open.end(), &parameter) == open.end())
+        {
+            parameter.beginChangeGesture();
+            open.push_back (&parameter);
+        }
+        parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
+        return;
+    }
+
+    parameter.beginChangeGesture();
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
+    parameter.endChangeGesture();
+}
+
+void CKLVGUI::endGesture (juce::Component& control)
+{
+    const auto found = gestures.find (&control);
+    if (found == gestures.end())
+        return;
+    for (auto* parameter : found->second)
+        parameter->endChangeGesture();
+    gestures.erase (found);
+}
+
+void CKLVGUI::writeValue (juce::Component& control, float value, bool dragging)
+{
+    const int binding = bindingOf (control);
+    if (binding < 0)
+        return;
+
+    auto& engine = processor.engine;
+
+    if (binding == 9)
+    {
+        // The bend knob plays a pitch bend, as the engine converts incoming bends.
+        engine.bendValue = knobSetting (9, value);
+        const int bend = juce::jlimit (0, 16383, juce::roundToInt ((engine.bendValue + 1.0f) * 8192.0f));
+        engine.postEvent (0xE0, 0, bend & 0x7F, bend >> 7, -1);
+        return;
+    }
+
+    if (binding >= 200 && binding < 328)
+    {
+        engine.postEvent (0xB0, 0, binding - 200, juce::roundToInt (value * 127.0f), -1);
+        return;
+    }
+
+    // Group pointers stay valid only while no load rebuilds the groups.
+    const juce::ScopedTryLock model (processor.modelLock);
+    if (! model.isLocked())
+        return;
+
+    const auto groups = resolveGroupSelector (engine, control.getProperties()["9"]);
+    if (! isHostParameterKnob (binding))
+    {
+        writeKnob (engine, binding, groups, value);
+        return;
+    }
+
+    // The host records what the knob does and plays it back, and shows the same value.
+    const float setting = knobSetting (binding, value) / (binding == 1 ? 1000.0f : 1.0f);
+    if (binding < 100 || binding > 107)
+    {
+        if (auto* parameter = processor.findHostParameter (binding))
+            setParameter (*parameter, setting, control, dragging);
+        return;
+    }
+
+    std::vector<MGroup*> unparameterised;
+    for (auto* group : groups)
+    {
+        const auto position = std::find (engine.groups.begin(), engine.groups.end(), group) - engine.groups.begin();
+        if (auto* parameter = processor.findHostParameter (binding, (int) position))
+            setParameter (*parameter, setting, control, dragging);
+        else
+            unparameterised.push_back (group);
+    }
+    if (! unparameterised.empty())
+        writeKnob (engine, binding, unparameterised, value);
+}
+
+void CKLVGUI::sliderValueChanged (juce::Slider* slider)
+{
+    writeValue (*slider, (float) slider->getValue(), slider->isMouseButtonDown());
+}
+
+void CKLVGUI::sliderDragStarted (juce::Slider*) {}
+
+void CKLVGUI::sliderDragEnded (juce::Slider* slider)
+{
+    endGesture (*slider);
+}
+
+void CKLVGUI::faderValueChanged (RFader& fader, bool flag)
+{
+    // flag false: a drag, whose gesture ends when the mouse lets go (timer 1).
+    writeValue (fader, fader.getValue(), ! flag);
+}
+
+void CKLVGUI::comboBoxChanged (juce::ComboBox* combo)
+{
+    const juce::ScopedTryLock model (processor.modelLock);
+    if (! model.isLocked())
+        return;
+    auto& engine = processor.engine;
+    writeCombo (engine, bindingOf (*combo), resolveGroupSelector (engine, combo->getProperties()["9"]),
+                combo->getSelectedItemIndex());
+}
+
+void CKLVGUI::buttonClicked (juce::Button* button)
+{
+    const auto& property = button->getProperties()["2"];
+    if (property.isString())
+    {
+        if (property.toString().isNotEmpty())
+            processor.getInteraction().openWebPage (property.toString());
+        return;
+    }
+
+    auto& engine = processor.engine;
+    const int binding = bindingNumber (property);
+    const bool on = button->getToggleState();
+    switch (binding)
+    {
+        case 1: showInstrumentMenu(); return;
+        case 2: showGroupMenu(); return;
+        case 3: chooseInstrumentToLoad(); return;
+        case 4: processor.loadInstrument (processor.getLoadedIndex() - 1, {}, {}, false); return;
+        case 5: processor.loadInstrument (processor.getLoadedIndex() + 1, {}, {}, false); return;
+        case 6: selectGroup (engine.currentGroupIndex() - 1); return;
+        case 7: selectGroup (engine.currentGroupIndex() + 1); return;
+        case 8: processor.showInstrumentInfo(); return;
+        case 9: engine.postEvent (0xB0, 0, 120, 0, -1); return;   // all sound off
+        case 10:
+        {
+            const int note = (int) button->getProperties().getWithDefault ("10", 0);
+            if (button->getClickingTogglesState() && note >= 1 && note <= 127)
+                sendNote (on, note);
+            return;
+        }
+        case 11:
+            if (panel->getWebsite().isNotEmpty())
+                processor.getInteraction().openWebPage (panel->getWebsite());
+            return;
+        case 100:
+        case 101:
+        case 102:
+        {
+            const juce::ScopedTryLock model (processor.modelLock);
+            if (! model.isLocked())
+                return;
+            for (auto* group : resolveGroupSelector (engine, button->getProperties()["9"]))
+            {
+                if (binding == 100)
+                    storeShared (group->releaseTrigger, on ? 1 : 0);
+                else if (binding == 101)
+                    storeShared (group->disabled, on ? 1 : 0);
+                else
+                {
+                    const auto position = std::find (engine.groups.begin(), engine.groups.end(), group) - engine.groups.begin();
+                    engine.postGroupCommand (on ? GroupCommand::activate : GroupCommand::deactivate, (int) position);
+                }
+            }
+            return;
+        }
+        default:
+            break;
+    }
+
+    if (! button->getClickingTogglesState() && ! button->isToggleable())
+        return;
+
+    if (binding >= 200 && binding <= 203)
+    {
+        if (auto* parameter = processor.findHostParameter (binding))
+            setParameter (*parameter, on ? 1.0f : 0.0f, *button, false);
+    }
+    else if (binding == 204)
+    {
+        storeShared (engine.settings.convolutionOn, on ? 1 : 0);
+        engine.requestApplySettings();
+    }
+}
+
+void CKLVGUI::buttonStateChanged (juce::Button* button)
+{
+    if (bindingOf (*button) != 10 || button->getClickingTogglesState() || button->getName() == "reflecting")
+        return;
+
+    const int note = (int) button->getProperties().getWithDefault ("10", 0);
+    if (note < 1 || note > 127)
+        return;
+
+    auto& properties = button->getProperties();
+    if (button->getState() == juce::Button::buttonDown)
+    {
+        properties.set ("wasDown", true);
+        sendNote (true, note);
+    }
+    else if ((bool) properties.getWithDefault ("wasDown", false))
+    {
+        properties.set ("wasDown", false);
+        sendNote (false, note);
+    }
+}
+
+//==============================================================================
+void CKLVGUI::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (neutralColour));
+}
+
+void CKLVGUI::mouseDown (const juce::MouseEvent& e)
+{
+    // The second click of a double-click opens the chooser, not the menu again.
+    if (e.eventComponent == nullptr || e.getNumberOfClicks() > 1)
+        return;
+    const int binding = bindingOf (*e.eventComponent);
+    if (binding == 1)
+        showInstrumentMenu();
+    else if (binding == 2)
+        showGroupMenu();
+}
+
+void CKLVGUI::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (e.eventComponent != nullptr && bindingOf (*e.eventComponent) == 1)
+        chooseInstrumentToOpen();
+}
+
+//==============================================================================
+void CKLVGUI::timerCallback (int timerId)
+{
+    if (timerId == overlayTimer)
+    {
+        if (processor.isLoading())
+            showOverlay();
+        stopTimer (overlayTimer);
+        return;
+    }
+
+    checkLink();
+    feedMeters();
+}
+
+void CKLVGUI::showOverlay()
+{
+    loadingOverlay->setBounds (getLocalBounds());
+    addAndMakeVisible (*loadingOverlay);
+    loadingOverlay->toFront (false);
+}
+
+void CKLVGUI::checkLink()
+{
+    auto& link = processor.editorLink;
+    link.setEditorVisible (isShowing());
+
+    const auto loads = link.loadReport();
+    if (loads.started != seenLoads.started)
+    {
+        loadingOverlay->setColour (loads.colour.getARGB());
+        stopTimer (overlayTimer);
+        startTimer (overlayTimer, 1000);
+    }
+    loadingOverlay->setProgress (loads.progress);
+
+    if (loads.ended != seenLoads.ended)
+    {
+        if (loads.ended == loads.started && ! processor.isLoading())
+        {
+            stopTimer (overlayTimer);
+            removeChildComponent (loadingOverlay.get());
+        }
+        if (loads.lastSucceeded)
+            rebuildWanted = true;
+    }
+    seenLoads = loads;
+
+    if (rebuildWanted)
+        rebuildWanted = ! rebuildPanel();
+
+    if (const auto refreshes = link.refreshRequestCount(); refreshes != seenRefreshes)
+    {
+        seenRefreshes = refreshes;
+        refreshWanted = true;
+    }
+    if (refreshWanted && ! processor.isLoading())
+        refreshWanted = ! refreshControls();
+
+    // After the refresh, as they are newer than the settings it read. The host's MIDI
+    // lights keys and moves knobs, and never sounds a second time.
+    juce::MidiMessage message;
+    while (link.nextMirroredMidi (message))
+    {
+        if (! panel->getKeyboards().empty())
+        {
+            const juce::ScopedValueSetter<bool> feeding (feedingKeyboard, true);
+            panel->keyboardState.processNextMidiEvent (message);
+        }
+        mirrorIntoPanel (message);
+    }
+
+    // A fader's drag ends when the mouse lets go of it.
+    for (auto it = gestures.begin(); it != gestures.end();)
+    {
+        auto* control = (it++)->first;
+        if (! control->isMouseButtonDown() && dynamic_cast<RFader*> (control) != nullptr)
+            endGesture (*control);
+    }
+}
+
+void CKLVGUI::feedMeters()
+{
+    for (const auto& meter : panel->getMeters())
+    {
+        const int n = bindingOf (*meter);
+        const float peak = n >= 1 && n <= 34 ? processor.peakLevels[(size_t) (n - 1)].load (std::memory_order_relaxed) : 0.0f;
+        const float level = peak > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (peak)) : -100.0f;
+        meter->setLevel (level);
+    }
+    for (auto& peak : processor.peakLevels)
+        peak.store (0.0f, std::memory_order_relaxed);
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "editor/CLoadingComponent.h"
+#include "editor/CPlayerGUI.h"
+#include "processor/CKLV.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+// The plug-in's editor window: the player panel built from the instrument's layout,
+// the no-instruments panel, the loading overlay, the instrument and group menus, the
+// choosers, note buttons, the on-screen keyboard and the meters. It belongs to the
+// message thread: the processor's other threads only leave word in its CEditorLink,
+// which timer 1 reads every 50 ms. Reads of groups, names, layout and image take the
+// model lock only by trying, and are retried on the next tick while a load holds it.
+// [message thread]
+class CKLVGUI : public juce::AudioProcessorEditor,
+                public juce::MidiKeyboardState::Listener,
+                public juce::Slider::Listener,
+                public juce::Button::Listener,
+                public juce::ComboBox::Listener,
+                public RFaderDelegate,
+                public juce::MultiTimer
+{
+public:
+    explicit CKLVGUI (CKLV& owner);
+    ~CKLVGUI() override;
+
+    enum TimerIds
+    {
+        linkTimer = 1,      // 50 ms: the link, meters, refreshes and rebuilds
+        overlayTimer = 2,   // 1000 ms after a load starts: shows the overlay
+    };
+
+    //==============================================================================
+    /** Builds the panel from the loaded instrument's layout and takes its size. False,
+        changing nothing, while a load holds the model lock (timer 1 tries again). */
+    bool rebuildPanel();
+
+    /** Copies every bound setting into its control, except controls held by the mouse.
+        False, changing nothing, while a load holds the model lock. */
+    bool refreshControls();
+
+    /** The instrument menu: one item per instrument, or a submenu per folder when they
+        lie in several; item id = list position + 1; the loaded one ticked. */
+    juce::PopupMenu buildInstrumentMenu() const;
+
+    /** The group menu: one item per group, id = position + 1, the current group ticked.
+        Empty while a load holds the model lock. */
+    juce::PopupMenu buildGroupMenu() const;
+
+    void showInstrumentMenu();
+    void showGroupMenu();
+
+    /** Makes groups[index] the current and only active group; other indices are ignored.
+        The audio thread changes the active list at its next block. */
+    void selectGroup (int index);
+
+    /** The choosers: "Load Instrument" (button 3), "Open Instrument" (double-click on
+        the instrument label) and "Locate instrument folder" ("Choose folder..."). */
+    void chooseInstrumentToLoad();
+    void chooseInstrumentToOpen();
+    void chooseInstrumentFolder();
+
+    /** Mirrors a note, controller or bend into note buttons and knobs, no MIDI sent. */
+    void mirrorIntoPanel (const juce::MidiMessage& message);
+
+    CPlayerGUI& getPanel() { return *panel; }
+    CLoadingComponent& getLoadingOverlay() { return *loadingOverlay; }
+    /** Null unless the library was empty when the editor was made. */
+    juce::Component* getNoInstrumentsPanel() { return noInstrumentsPanel.get(); }
+    juce::TextButton* getChooseFolderButton() { return chooseFolderButton.get(); }
+
+    //==============================================================================
+    void paint (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+
+    void handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity) override;
+    void handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity) override;
+    void sliderValueChanged (juce::Slider*) override;
+    void sliderDragStarted (juce::Slider*) override;
+    void sliderDragEnded (juce::Slider*) override;
+    void buttonClicked (juce::Button*) override;
+    void buttonStateChanged (juce::Button*) override;
+    void comboBoxChanged (juce::ComboBox*) override;
+    void faderValueChanged (RFader& fader, bool flag) override;
+    void timerCallback (int timerId) override;
+
+private:
+    CKLV& processor;
+    std::unique_ptr<CPlayerGUI> panel;
+    std::unique_ptr<CLoadingComponent> loadingOverlay;
+    std::unique_ptr<juce::Component> noInstrumentsPanel;
+    std::unique_ptr<juce::Label> noInstrumentsLabel;
+    std::unique_ptr<juce::TextButton> chooseFolderButton;
+
+    // What of the link this editor has acted on.
+    CEditorLink::LoadReport seenLoads;
+    std::uint32_t seenRefreshes = 0;
+    bool rebuildWanted = false;
+    bool refreshWanted = false;
+
+    // Set while the host's MIDI feeds the keyboard state, whose echoes are not sent back.
+    bool feedingKeyboard = false;
+
+    // Host parameters in a gesture, per control being dragged.
+    std::map<juce::Component*, std::vector<juce::RangedAudioParameter*>> gestures;
+
+    void checkLink();
+    void feedMeters();
+    void showOverlay();
+    void writeValue (juce::Component& control, float value, bool dragging);
+    void endGesture (juce::Component& control);
+    void setParameter (juce::RangedAudioParameter& parameter, float value, juce::Component& control, bool dragging);
+    void sendNote (bool on, int note);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CKLVGUI)
+};

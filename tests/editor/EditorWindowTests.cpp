@@ -1,0 +1,467 @@
+// The editor window with a real processor and instruments written on the fly, its
+// timer called directly; no window is opened.
+
+#include "tests/editor/EditorTestSupport.h"
+#include "tests/processor/ProcessorTestSupport.h"
+
+#include "editor/CKLVGUI.h"
+#include "engine/DefaultLayout.h"
+#include "platform/ModulePath.h"
+#include "processor/EngineText.h"
+
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace orvello::test
+{
+namespace
+{
+// Every control kind the tests press, on a panel of 400 x 200.
+const char* const testLayout = R"xml(<player width="400" height="200" website="https://example.invalid/$(x)">
+  <label 2="1"/> <label 2="2"/> <label 2="3"/>
+  <knob 2="2"/> <knob 2="101" 9="3"/> <knob 2="9"/> <knob 2="207"/> <knob 2="6"/>
+  <button 2="10" 10="60"/> <button 2="10" 10="60" 3="1"/> <button 2="10" 10="130"/> <button 2="10" 10="130" 3="1"/>
+  <button 2="9"/> <button 2="11"/> <button 2="202" 3="1"/> <button 2="204" 3="1"/> <button 2="102" 9="4" 3="1"/>
+  <meter 2="1"/> <meter 2="35"/> <combo 2="1"/>
+</player>)xml";
+
+class EditorWindowTest : public EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        pluginSettingsFile().deleteFile();
+        processor = std::make_unique<CKLV> (&interaction);
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        processor.reset();
+        pluginSettingsFile().deleteFile();
+        EditorTest::TearDown();
+    }
+
+    /** Writes instruments with the layout at the relative paths, scans the library and opens the editor. */
+    void open (const std::string& layout, const std::vector<juce::String>& paths = { "one.qdx" },
+               const std::vector<juce::String>& groups = { "A", "B", "C" })
+    {
+        for (const auto& path : paths)
+            library.writeInstrument (path, "Name of " + path, groups, true, [&] (QdxWriter& w) { w.layoutXml = layout; });
+        processor->scanInstruments (library.root.getFullPathName());
+        ASSERT_TRUE (pumpUntilIdle (*processor));
+        editor = std::make_unique<CKLVGUI> (*processor);
+    }
+
+    void tick() { editor->timerCallback (CKLVGUI::linkTimer); }
+
+    /** Renders one block: the engine takes what the editor posted. */
+    void renderBlock()
+    {
+        juce::AudioBuffer<float> buffer (32, 64);
+        juce::MidiBuffer none;
+        processor->processBlock (buffer, none);
+    }
+
+    /** What the editor posted to the engine so far, as status, data1, data2. */
+    std::vector<std::array<int, 3>> takePosted()
+    {
+        std::vector<std::array<int, 3>> posted;
+        for (const auto& event : processor->engine.incomingEvents)
+            posted.push_back ({ event.status, event.data1, event.data2 });
+        processor->engine.incomingEvents.clear();
+        return posted;
+    }
+
+    template <typename Control>
+    Control* control (const std::vector<std::unique_ptr<Control>>& controls, int binding, int nth = 0)
+    {
+        for (const auto& c : controls)
+            if ((int) c->getProperties().getWithDefault ("2", -1) == binding && nth-- == 0)
+                return c.get();
+        return nullptr;
+    }
+
+    InstrumentFolder library;
+    ScriptedInteraction interaction;
+    std::unique_ptr<CKLV> processor;
+    std::unique_ptr<CKLVGUI> editor;
+};
+
+TEST_F (EditorWindowTest, TheDefaultPanelSetsTheSizeAndTheLabelsFollowTheInstrument)
+{
+    open (std::string (defaultLayoutXml()));
+    auto& panel = editor->getPanel();
+    EXPECT_EQ (editor->getWidth(), 593);
+    EXPECT_EQ (editor->getHeight(), 242);
+    EXPECT_TRUE (panel.isVisible());
+    EXPECT_FALSE (editor->isResizable());
+    EXPECT_EQ (editor->getNoInstrumentsPanel(), nullptr);
+    EXPECT_EQ (control (panel.getLabels(), 1)->getText(), "Name of one.qdx");
+    EXPECT_EQ (control (panel.getLabels(), 2)->getText(), "A");
+    EXPECT_EQ (&panel.getLookAndFeel(), &processor->getLookAndFeel());
+    EXPECT_TRUE (processor->editorLink.isEditorOpen());
+
+    // A layout without a size gives the default editor size.
+    library.writeInstrument ("two.qdx", "Two", { "A" }, true, [] (QdxWriter& w) { w.layoutXml = "<player/>"; });
+    processor->loadInstrument (-1, library.root.getChildFile ("two.qdx").getFullPathName(), {}, false);
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    tick();
+    EXPECT_EQ (editor->getWidth(), 600);
+    EXPECT_EQ (editor->getHeight(), 250);
+
+    editor.reset();
+    EXPECT_FALSE (processor->editorLink.isEditorOpen());
+}
+
+TEST_F (EditorWindowTest, AnEmptyLibraryOffersTheFolderChooserAndItsAnswerBuildsThePanel)
+{
+    editor = std::make_unique<CKLVGUI> (*processor);
+    auto* empty = editor->getNoInstrumentsPanel();
+    ASSERT_NE (empty, nullptr);
+    EXPECT_TRUE (empty->isVisible());
+    EXPECT_FALSE (editor->getPanel().isVisible());
+    EXPECT_EQ (editor->getWidth(), 600);
+    EXPECT_EQ (editor->getHeight(), 250);
+    EXPECT_EQ (editor->getChooseFolderButton()->getBounds(), juce::Rectangle<int> (225, 110, 150, 30));
+
+    editor->getChooseFolderButton()->onClick();
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+    ASSERT_EQ (interaction.choices, juce::StringArray { "Locate instrument folder|" + home + "|" });
+
+    // A folder that does not exist is ignored; one with instruments is scanned and loaded.
+    interaction.answerChoice (library.root.getChildFile ("missing").getFullPathName());
+    EXPECT_TRUE (processor->getInstrumentFiles().isEmpty());
+    library.writeInstrument ("one.qdx", "One", { "A" }, true, [] (QdxWriter& w) { w.layoutXml = testLayout; });
+    editor->chooseInstrumentFolder();
+    interaction.answerChoice (library.root.getFullPathName());
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    tick();
+    EXPECT_FALSE (empty->isVisible());
+    EXPECT_TRUE (editor->getPanel().isVisible());
+    EXPECT_EQ (editor->getWidth(), 400);
+}
+
+TEST_F (EditorWindowTest, InstrumentMenusHaveASubmenuPerFolderAndIdsOfListPositions)
+{
+    open (testLayout, { "Strings.lib/b.qdx", "Strings.lib/A.qdx", "Keys/a.qdx", "Keys/c.qdx" });
+    const auto files = processor->getInstrumentFiles();
+    ASSERT_EQ (files.size(), 4);
+
+    struct Item
+    {
+        juce::String submenu;
+        int id;
+        juce::String text;
+        bool ticked;
+    };
+    std::vector<Item> items;
+    const auto menu = editor->buildInstrumentMenu();
+    for (juce::PopupMenu::MenuItemIterator top (menu); top.next();)
+    {
+        ASSERT_NE (top.getItem().subMenu, nullptr);
+        for (juce::PopupMenu::MenuItemIterator inner (*top.getItem().subMenu); inner.next();)
+            items.push_back ({ top.getItem().text, inner.getItem().itemID, inner.getItem().text, inner.getItem().isTicked });
+    }
+
+    // Folders in the order they first occur; case-differing names are their own items.
+    ASSERT_EQ (items.size(), 4u);
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto& path = files[items[i].id - 1];
+        EXPECT_EQ (items[i].submenu, path.contains ("Keys") ? "Keys" : "Strings");
+        EXPECT_EQ (items[i].text, processor->getDisplayName (path));
+        EXPECT_EQ (items[i].ticked, path == processor->getLoadedPath());
+    }
+    EXPECT_EQ (files[0], processor->getLoadedPath());
+
+    // One folder: a flat menu.
+    InstrumentFolder flat;
+    flat.writeInstrument ("x.qdx", "X", { "A" });
+    flat.writeInstrument ("y.qdx", "Y", { "A" });
+    processor->scanInstruments (flat.root.getFullPathName());
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    std::vector<int> ids;
+    const auto flatMenu = editor->buildInstrumentMenu();
+    for (juce::PopupMenu::MenuItemIterator it (flatMenu); it.next();)
+    {
+        EXPECT_EQ (it.getItem().subMenu, nullptr);
+        ids.push_back (it.getItem().itemID);
+    }
+    EXPECT_EQ (ids, (std::vector<int> { 1, 2 }));
+}
+
+TEST_F (EditorWindowTest, GroupMenuAndSelectionChangeTheActiveGroupThroughTheAudioThread)
+{
+    open (testLayout);
+    auto& engine = processor->engine;
+    std::vector<std::pair<juce::String, bool>> items;
+    const auto menu = editor->buildGroupMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        items.emplace_back (it.getItem().text, it.getItem().isTicked);
+    EXPECT_EQ (items, (std::vector<std::pair<juce::String, bool>> { { "A", true }, { "B", false }, { "C", false } }));
+
+    editor->selectGroup (2);
+    EXPECT_EQ (engine.currentGroup, engine.groups[2]);
+    EXPECT_FALSE (engine.isActive (engine.groups[2]));   // the audio thread's list is left to it
+    renderBlock();
+    EXPECT_EQ (engine.activeGroups, std::vector<MGroup*> { engine.groups[2] });
+    tick();
+    EXPECT_EQ (control (editor->getPanel().getLabels(), 2)->getText(), "C");
+    EXPECT_EQ (control (editor->getPanel().getLabels(), 3)->getText(), "C ");
+
+    for (const int outside : { -1, 3 })
+    {
+        editor->selectGroup (outside);
+        EXPECT_EQ (engine.currentGroup, engine.groups[2]);
+    }
+
+    // The group button 102 on group 2 (selector "4") makes it active beside the current one.
+    auto* join = control (editor->getPanel().getButtons(), 102);
+    join->setToggleState (true, juce::dontSendNotification);
+    editor->buttonClicked (join);
+    renderBlock();
+    tick();
+    EXPECT_EQ (control (editor->getPanel().getLabels(), 3)->getText(), "C ");
+    editor->selectGroup (0);
+    editor->buttonClicked (join);
+    renderBlock();
+    tick();
+    EXPECT_EQ (control (editor->getPanel().getLabels(), 3)->getText(), "A C ");
+    EXPECT_TRUE (join->getToggleState());
+}
+
+TEST_F (EditorWindowTest, NoteButtonsPlayOnOneChannelOnceAndOnlyNotesOneTo127)
+{
+    for (const bool withKeyboard : { false, true })
+    {
+        SCOPED_TRACE (withKeyboard);
+        std::string layout = testLayout;
+        if (withKeyboard)
+            layout.replace (layout.find ("</player>"), 9, "<keyboard 2=\"1\"/></player>");
+        library.root.deleteRecursively();
+        library.root.createDirectory();
+        editor.reset();
+        open (layout);
+        takePosted();
+        auto& buttons = editor->getPanel().getButtons();
+
+        auto* momentary = control (buttons, 10, 0);
+        momentary->setState (juce::Button::buttonDown);
+        momentary->setState (juce::Button::buttonNormal);
+        EXPECT_EQ (takePosted(), (std::vector<std::array<int, 3>> { { 0x90, 60, 100 }, { 0x80, 60, 0 } }));
+
+        auto* toggle = control (buttons, 10, 1);
+        for (const bool on : { true, false })
+        {
+            toggle->setToggleState (on, juce::dontSendNotification);
+            editor->buttonClicked (toggle);
+        }
+        EXPECT_EQ (takePosted(), (std::vector<std::array<int, 3>> { { 0x90, 60, 100 }, { 0x80, 60, 0 } }));
+
+        for (auto* beyond : { control (buttons, 10, 2), control (buttons, 10, 3) })
+        {
+            beyond->setState (juce::Button::buttonDown);
+            beyond->setToggleState (true, juce::dontSendNotification);
+            editor->buttonClicked (beyond);
+            beyond->setState (juce::Button::buttonNormal);
+        }
+        EXPECT_TRUE (takePosted().empty());
+        EXPECT_FALSE (editor->getPanel().keyboardState.isNoteOn (1, 60));
+    }
+}
+
+TEST_F (EditorWindowTest, HostMidiLightsKeysAndButtonsAndMovesKnobsWithoutSoundingAgain)
+{
+    std::string layout = testLayout;
+    layout.replace (layout.find ("</player>"), 9, "<keyboard 2=\"1\"/></player>");
+    open (layout);
+    auto& panel = editor->getPanel();
+    auto& link = processor->editorLink;
+
+    link.setEditorVisible (true);
+    juce::AudioBuffer<float> buffer (32, 64);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 0);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 127), 1);
+    midi.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 2);
+    processor->processBlock (buffer, midi);
+    takePosted();
+    tick();
+
+    EXPECT_TRUE (panel.keyboardState.isNoteOn (1, 60));
+    EXPECT_EQ (control (panel.getButtons(), 10, 0)->getState(), juce::Button::buttonDown);
+    EXPECT_EQ (control (panel.getButtons(), 10, 1)->getState(), juce::Button::buttonDown);
+    EXPECT_EQ (control (panel.getButtons(), 10, 2)->getState(), juce::Button::buttonNormal);
+    EXPECT_DOUBLE_EQ (control (panel.getKnobs(), 207)->getValue(), 1.0);
+    EXPECT_DOUBLE_EQ (control (panel.getKnobs(), 9)->getValue(), 1.0);
+    EXPECT_TRUE (takePosted().empty());
+
+    // A hidden editor (no window here) mirrors nothing more.
+    EXPECT_FALSE (link.isEditorVisible());
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+    processor->processBlock (buffer, midi);
+    tick();
+    EXPECT_TRUE (panel.keyboardState.isNoteOn (1, 60));
+}
+
+TEST_F (EditorWindowTest, KnobsOnHostParametersChangeTheParameterWithAGestureAndOthersTheEngine)
+{
+    open (testLayout);
+    auto& panel = editor->getPanel();
+    auto& engine = processor->engine;
+
+    struct Recorder final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { events.add ("set " + juce::String (index)); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.add ("begin " + juce::String (index)); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.add ("end " + juce::String (index)); }
+        juce::StringArray events;
+    } recorder;
+    processor->addListener (&recorder);
+
+    auto* gain = processor->findHostParameter (2);
+    auto* attackA = processor->findHostParameter (101, 0);
+    auto* attackB = processor->findHostParameter (101, 1);
+    ASSERT_TRUE (gain != nullptr && attackA != nullptr && attackB != nullptr);
+
+    control (panel.getKnobs(), 2)->setValue (0.5, juce::sendNotificationSync);   // -12 dB
+    EXPECT_NEAR (gain->convertFrom0to1 (gain->getValue()), -12.0f, 1e-3f);
+    EXPECT_EQ (engine.settings.volumeDb, -12.0f);
+    control (panel.getKnobs(), 101)->setValue (0.75, juce::sendNotificationSync);   // groups 0 and 1: attack 1.5
+    EXPECT_NEAR (attackA->convertFrom0to1 (attackA->getValue()), 1.5f, 1e-3f);
+    EXPECT_NEAR (attackB->convertFrom0to1 (attackB->getValue()), 1.5f, 1e-3f);
+    EXPECT_EQ (engine.groups[2]->attackScale, 1.0f);
+
+    const auto g = juce::String (gain->getParameterIndex());
+    const auto a = juce::String (attackA->getParameterIndex());
+    const auto b = juce::String (attackB->getParameterIndex());
+    EXPECT_EQ (recorder.events, (juce::StringArray { "begin " + g, "set " + g, "end " + g, "begin " + a, "set " + a, "end " + a,
+                                                     "begin " + b, "set " + b, "end " + b }));
+
+    // The chorus switch is a host parameter too; the convolution switch is not.
+    recorder.events.clear();
+    auto* chorus = control (panel.getButtons(), 202);
+    chorus->setToggleState (true, juce::dontSendNotification);
+    editor->buttonClicked (chorus);
+    EXPECT_EQ (engine.settings.chorusOn, 1);
+    EXPECT_EQ (recorder.events.size(), 3);
+    auto* convolution = control (panel.getButtons(), 204);
+    convolution->setToggleState (true, juce::dontSendNotification);
+    editor->buttonClicked (convolution);
+    EXPECT_EQ (engine.settings.convolutionOn, 1);
+    EXPECT_EQ (recorder.events.size(), 3);
+
+    // Reverb send is no host parameter: a single store, derived at the next block.
+    control (panel.getKnobs(), 6)->setValue (0.4, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (engine.settings.reverbSend, 0.4f);
+    EXPECT_EQ (recorder.events.size(), 3);
+    processor->removeListener (&recorder);
+}
+
+TEST_F (EditorWindowTest, BendControllerPanicAndWebsiteButtonsPostTheirMessages)
+{
+    open (testLayout);
+    auto& panel = editor->getPanel();
+    takePosted();
+
+    control (panel.getKnobs(), 9)->setValue (0.75, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (processor->engine.bendValue, 0.5f);
+    control (panel.getKnobs(), 207)->setValue (0.5, juce::sendNotificationSync);
+    editor->buttonClicked (control (panel.getButtons(), 9));
+    // 0.5 of the bend range up is 12288 of 16383: LSB 0, MSB 96.
+    EXPECT_EQ (takePosted(), (std::vector<std::array<int, 3>> { { 0xE0, 0, 96 }, { 0xB0, 7, 64 }, { 0xB0, 120, 0 } }));
+
+    editor->buttonClicked (control (panel.getButtons(), 11));
+    EXPECT_EQ (interaction.webPages, juce::StringArray { "https://example.invalid/$(x)" });
+}
+
+TEST_F (EditorWindowTest, ChoosersStartInThePluginFolderAndTheOpenChooserRemembersItsFolder)
+{
+    open (testLayout);
+    const auto pluginFolderPath = pluginFolder (textFromBytes (orvello::platform::ownModulePath()));
+    library.writeInstrument ("elsewhere/two.qdx", "Two", { "A" }, true, [] (QdxWriter& w) { w.layoutXml = testLayout; });
+    const auto two = library.root.getChildFile ("elsewhere/two.qdx").getFullPathName();
+
+    editor->chooseInstrumentToLoad();
+    EXPECT_EQ (interaction.choices[0], "Load Instrument|" + pluginFolderPath + "|*.qdx");
+    interaction.answerChoice ({});
+    EXPECT_FALSE (processor->isLoading());
+
+    // The second click of a double-click on the instrument label opens no menu.
+    auto* label = control (editor->getPanel().getLabels(), 1);
+    editor->mouseDoubleClick (mouseEvent (*label, {}, {}));
+    EXPECT_EQ (interaction.choices[1], "Open Instrument|" + pluginFolderPath + "|*.qdx");
+    interaction.answerChoice (two);
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    EXPECT_EQ (processor->getLoadedPath(), two);
+    EXPECT_EQ (processor->getSettings().getValue ("load instrument"), library.root.getChildFile ("elsewhere").getFullPathName());
+
+    editor->chooseInstrumentToOpen();
+    EXPECT_EQ (interaction.choices[2], "Open Instrument|" + library.root.getChildFile ("elsewhere").getFullPathName() + "|*.qdx");
+}
+
+TEST_F (EditorWindowTest, TheMeterFeedRaisesMetersFromThePeaksAndClearsThem)
+{
+    open (testLayout);
+    auto* main = control (editor->getPanel().getMeters(), 1);
+    auto* beyond = control (editor->getPanel().getMeters(), 35);
+    for (int i = 0; i < 40; ++i)
+    {
+        main->decayStep();
+        beyond->decayStep();
+    }
+    const float fallen = beyond->getLevel();
+    processor->peakLevels[0] = 0.5f;
+    processor->peakLevels[33] = 1.0f;
+    tick();
+    EXPECT_NEAR (main->getLevel(), -6.0206f, 1e-3f);
+    EXPECT_EQ (beyond->getLevel(), fallen);
+    for (const auto& peak : processor->peakLevels)
+        EXPECT_EQ (peak.load(), 0.0f);
+}
+
+TEST_F (EditorWindowTest, ALoadShowsTheOverlayAfterASecondAndTheNewPanelWhenItEnds)
+{
+    open (testLayout, { "one.qdx", "two.qdx" });
+    library.writeInstrument ("two.qdx", "Two", { "A" }, true, [] (QdxWriter& w)
+    {
+        w.layoutXml = std::string (defaultLayoutXml());
+        w.settings.instrumentColour = 0xFF204060;
+    });
+    auto& overlay = editor->getLoadingOverlay();
+
+    {
+        // A load holding the model lock on its thread: the editor skips its reads and tries again.
+        juce::WaitableEvent taken, release;
+        std::thread loader ([&]
+        {
+            const juce::ScopedLock held (processor->modelLock);
+            taken.signal();
+            release.wait();
+        });
+        taken.wait();
+        processor->loadInstrument (1, {}, {}, false);
+        tick();
+        EXPECT_FALSE (editor->refreshControls());
+        EXPECT_FALSE (editor->rebuildPanel());
+        EXPECT_EQ (editor->buildGroupMenu().getNumItems(), 0);
+        editor->timerCallback (CKLVGUI::overlayTimer);
+        EXPECT_EQ (overlay.getParentComponent(), editor.get());
+        EXPECT_EQ (overlay.getBounds(), editor->getLocalBounds());
+        release.signal();
+        loader.join();
+    }
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    tick();
+    EXPECT_EQ (overlay.getParentComponent(), nullptr);
+    EXPECT_EQ (editor->getWidth(), 593);
+    EXPECT_EQ (control (editor->getPanel().getLabels(), 1)->getText(), "Two");
+}
+} // namespace
+} // namespace orvello::test
