@@ -58,6 +58,8 @@ if(ORVELLO_BUILD_PLUGIN)
         FOLDERS realtime
         LIBRARIES orvello_plugin_headers)
     target_link_libraries(orvello_realtime_tests PRIVATE ${CMAKE_DL_LIBS})
+    # The editor's lifecycle test opens windows: the X error handler and display check of the editor tests.
+    target_sources(orvello_realtime_tests PRIVATE tests/editor/EditorTestSupport.cpp)
 
     # Hosts the built plug-ins; hosting needs its own JUCE compile with the host formats on.
     file(GLOB_RECURSE ORVELLO_HOST_TEST_SOURCES CONFIGURE_DEPENDS tests/host/*.cpp)

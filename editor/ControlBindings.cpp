@@ -175,7 +175,8 @@ float readKnob (const MInstrument& engine, int binding, const MGroup* group)
     if (auto* field = instrumentFloat (s, binding))
         return loadShared (*field);
     if (isController (binding) && binding - 200 < 128)
-        return (float) engine.controllerValues[binding - 200] / 127.0f;
+        return (float) std::atomic_ref<std::uint8_t> (const_cast<std::uint8_t&> (engine.controllerValues[binding - 200]))
+                   .load (std::memory_order_relaxed) / 127.0f;
     return 0.0f;
 }
 

@@ -185,7 +185,8 @@ void MInstrument::handleEvent (const EngineEvent& queued)
     const int value = event.data2;
 
     if (type == 0xB0)
-        controllerValues[number] = (std::uint8_t) value;
+        // The editor reads the last values on its own thread.
+        std::atomic_ref<std::uint8_t> (controllerValues[number]).store ((std::uint8_t) value, std::memory_order_relaxed);
 
     updateGroupSwitches (event);
 

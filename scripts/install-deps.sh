@@ -6,7 +6,7 @@ packages=(
     build-essential cmake pkg-config ccache
     juce-modules-source fst-dev fontconfig-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth x11-utils
+    xvfb xauth x11-utils libxtst-dev
     clang-14 libclang-rt-14-dev
     # Real WAV files and SoundFonts written by others, used as test fixtures.
     hydrogen-data guitarix-common lmms-common polyphone timgm6mb-soundfont
