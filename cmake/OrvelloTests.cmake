@@ -82,7 +82,8 @@ if(ORVELLO_BUILD_PLUGIN)
             juce::juce_audio_utils
             orvello_juce_config
             juce::juce_recommended_config_flags
-            GTest::gtest)
+            GTest::gtest
+            X11 Xtst)
         add_dependencies(orvello_host_tests Tevrandor_VST3 Tevrandor_LV2 Tevrandor_VST Tevrandor_Standalone)
         gtest_discover_tests(orvello_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
             PROPERTIES TIMEOUT 900)

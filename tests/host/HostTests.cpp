@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -150,14 +152,15 @@ juce::MemoryBlock constantTone()
     return wave.block;
 }
 
-/** An instrument of one active group with one zone over tone.wav on every key. */
-juce::MemoryBlock oneZoneInstrument()
+/** An instrument of one active group with one zone over tone.wav on every key, with
+    the given player layout (none: the panel reports a layout error). */
+juce::MemoryBlock oneZoneInstrument (const juce::String& name = "Hosted", const juce::String& layout = {})
 {
     Bytes file;
     file.raw ("QDX ");
     file.int32 (200);
     file.block.append ("\0", 1);             // samples are not embedded
-    file.text ("Hosted");
+    file.text (name.toRawUTF8());
     file.text ("Tests");
 
     std::array<std::uint8_t, 592> settings {};
@@ -175,7 +178,7 @@ juce::MemoryBlock oneZoneInstrument()
 
     file.text ("");                              // extra text
     file.int32 (0);                              // no background image
-    file.text ("");                              // layout
+    file.text (layout.toRawUTF8());              // layout
     file.int32 (0);                              // reserved texts
     file.int32 (1);                              // groups
 
@@ -351,6 +354,12 @@ protected:
         folder.deleteRecursively();
     }
 
+    void writeInstrumentWithLayout (const juce::String& layout)
+    {
+        const auto instrument = oneZoneInstrument ("Hosted", layout);
+        folder.getChildFile ("hosted.qdx").replaceWithData (instrument.getData(), instrument.getSize());
+    }
+
     static juce::File settingsFile()
     {
         return juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}))
@@ -388,4 +397,240 @@ TEST (HostedPlugin, Vst2ModuleExportsItsEntryPoint)
     // JUCE's VST2 host code does not fit the free VST2 headers, so the module is inspected instead.
     const auto command = juce::String ("nm -D --defined-only '") + ORVELLO_VST2_PATH + "' | grep -qw VSTPluginMain";
     EXPECT_EQ (std::system (command.toRawUTF8()), 0) << command;
+}
+
+//==============================================================================
+// The plug-ins' editors in a window on the test's X server, used with the real pointer.
+
+#include "tests/host/XScreen.h"
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+/** Delivers the message thread's messages (the plug-in's X events and timers among them)
+    until done() holds or the time passes. */
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+        juce::Thread::sleep (5);
+    }
+    return true;
+}
+
+void pumpFor (int milliseconds)
+{
+    pumpUntil ([end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds]
+               { return juce::Time::getMillisecondCounter() > end; }, milliseconds + 1000);
+}
+
+// What the host hears of the plug-in's parameters.
+struct ParameterRecorder final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { add ("set", index); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { add ("begin", index); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { add ("end", index); }
+
+    void add (const char* what, int index)
+    {
+        const juce::ScopedLock sl (lock);
+        events.add (juce::String (what) + " " + juce::String (index));
+    }
+
+    juce::StringArray snapshot()
+    {
+        const juce::ScopedLock sl (lock);
+        return events;
+    }
+
+    juce::CriticalSection lock;
+    juce::StringArray events;
+};
+
+juce::String defaultLayout()
+{
+    return juce::File (ORVELLO_SOURCE_DIR "/resources/DefaultLayout.xml").loadFileAsString();
+}
+
+/** Opens the hosted plug-in's editor in a window at (100, 100) of the test's X server,
+    plays its keyboard, drags its volume knob and picks the other instrument from its
+    instrument menu, with the real pointer. */
+void expectTheEditorWorksInAHost (const std::function<HostedPlugin()>& host, const juce::File& folder, bool hostHearsGestures)
+{
+    orvello::test::XScreen screen;
+    if (! screen.isOpen())
+        GTEST_SKIP() << "no X server";
+
+    // The second instrument's panel is smaller, so its rebuild shows in the window's size.
+    const auto second = oneZoneInstrument ("Second", "<player width=\"400\" height=\"200\"/>");
+    folder.getChildFile ("second.qdx").replaceWithData (second.getData(), second.getSize());
+
+    auto hosted = host();
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    auto& plugin = *hosted.instance;
+    Player player (plugin);
+    ASSERT_GT (player.soundingLevel(), 0.0f);
+
+    ParameterRecorder recorder;
+    plugin.addListener (&recorder);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setTopLeftPosition (100, 100);
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 593 && editor->getHeight() == 242; }))
+        << editor->getWidth() << " x " << editor->getHeight();
+    pumpFor (300);
+    const auto origin = editor->getScreenPosition();
+
+    // Silence, then a click on the keyboard's lowest key sounds a note in the next blocks.
+    auto silence = [&]
+    {
+        return player.levelBecomes (0.0f, [&]
+        {
+            juce::MidiBuffer off;
+            off.addEvent (juce::MidiMessage::allSoundOff (1), 0);
+            juce::AudioBuffer<float> buffer (plugin.getTotalNumOutputChannels(), 512);
+            plugin.processBlock (buffer, off);
+        });
+    };
+    EXPECT_TRUE (silence());
+    screen.moveTo (origin.x + 9 + 8, origin.y + 180 + 52);
+    pumpFor (100);
+    screen.pressButton();
+    bool sounded = false;
+    pumpUntil ([&] { sounded = player.level() > 0.0f; return sounded; }, 5000);
+    screen.releaseButton();
+    pumpFor (100);
+    EXPECT_TRUE (sounded);
+
+    // A drag on the volume knob (binding 2, the host's "Gain") is a parameter change with a gesture.
+    auto* gain = parameterNamed (plugin, "Gain");
+    ASSERT_NE (gain, nullptr);
+    const auto gainIndex = juce::String (gain->getParameterIndex());
+    const float before = gain->getValue();
+    ASSERT_TRUE (silence());
+    const float loud = player.soundingLevel();
+    screen.moveTo (origin.x + 413, origin.y + 144);
+    pumpFor (100);
+    screen.pressButton();
+    pumpFor (100);
+    for (int step = 1; step <= 10; ++step)
+    {
+        screen.moveTo (origin.x + 413, origin.y + 144 + 4 * step);
+        pumpFor (30);
+    }
+    screen.releaseButton();
+    pumpFor (200);
+    ASSERT_TRUE (silence());
+    EXPECT_LT (player.soundingLevel(), loud * 0.9f);
+    if (hostHearsGestures)
+    {
+        EXPECT_TRUE (pumpUntil ([&] { return recorder.snapshot().contains ("end " + gainIndex); }, 5000))
+            << recorder.snapshot().joinIntoString (", ");
+        EXPECT_LT (gain->getValue(), before);
+        const auto events = recorder.snapshot();
+        const int begin = events.indexOf ("begin " + gainIndex);
+        const int set = events.indexOf ("set " + gainIndex);
+        EXPECT_TRUE (begin >= 0 && begin < set && set < events.indexOf ("end " + gainIndex)) << events.joinIntoString (", ");
+    }
+
+    // The instrument label opens the instrument menu; its second item loads the other
+    // instrument, whose panel the editor takes.
+    const int labelX = origin.x + 173 + 20, labelY = origin.y + 62 + 10;
+    screen.moveTo (labelX, labelY);
+    pumpFor (100);
+    screen.pressButton();
+    screen.releaseButton();
+    pumpFor (500);
+    screen.moveTo (labelX + 30, labelY + 31);
+    pumpFor (200);
+    screen.pressButton();
+    screen.releaseButton();
+    EXPECT_TRUE (pumpUntil ([&] { player.level(); return editor->getWidth() == 400 && editor->getHeight() == 200; }))
+        << editor->getWidth() << " x " << editor->getHeight();
+
+    plugin.editorBeingDeleted (editor.get());
+    editor.reset();
+    plugin.removeListener (&recorder);
+}
+
+/** Opens and closes the editor 100 times while another thread renders blocks with MIDI. */
+void expectTheEditorComesAndGoesDuringPlayback (const std::function<HostedPlugin()>& host)
+{
+    auto hosted = host();
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    auto& plugin = *hosted.instance;
+    Player player (plugin);
+    ASSERT_GT (player.soundingLevel(), 0.0f);
+
+    std::atomic<bool> rendering { true };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (plugin.getTotalNumOutputChannels(), 512);
+        for (int i = 0; rendering; ++i)
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 40 + i % 40, (juce::uint8) 100), 0);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, i % 128), 100);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 40 + (i + 20) % 40), 200);
+            plugin.processBlock (buffer, midi);
+        }
+    });
+
+    const bool onScreen = orvello::test::XScreen().isOpen();
+    for (int cycle = 0; cycle < 100; ++cycle)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        if (onScreen)
+        {
+            editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+            editor->setVisible (true);
+        }
+        pumpFor (cycle % 10 == 0 ? 120 : 10);
+        plugin.editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+
+    rendering = false;
+    audio.join();
+    EXPECT_GT (player.level(), 0.0f);
+}
+} // namespace
+
+TEST_F (HostedState, Vst3EditorShowsItsPanelPlaysItsKeyboardAutomatesAndLoadsFromItsMenu)
+{
+    writeInstrumentWithLayout (defaultLayout());
+    expectTheEditorWorksInAHost (hostVst3, folder, true);
+}
+
+TEST_F (HostedState, Lv2EditorShowsItsPanelPlaysItsKeyboardAutomatesAndLoadsFromItsMenu)
+{
+    // JUCE's LV2 hosting passes the editor's parameter changes on to the plug-in but tells
+    // its own listeners of no gesture: the knob is heard instead.
+    writeInstrumentWithLayout (defaultLayout());
+    expectTheEditorWorksInAHost (hostLv2, folder, false);
+}
+
+TEST_F (HostedState, Vst3EditorOpensAndClosesConcurrentlyWithRendering)
+{
+    writeInstrumentWithLayout (defaultLayout());
+    expectTheEditorComesAndGoesDuringPlayback (hostVst3);
+}
+
+TEST_F (HostedState, Lv2EditorOpensAndClosesConcurrentlyWithRendering)
+{
+    writeInstrumentWithLayout (defaultLayout());
+    expectTheEditorComesAndGoesDuringPlayback (hostLv2);
 }
