@@ -1,7 +1,10 @@
 #include "editor/LayoutXml.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cmath>
+#include <string_view>
 #include <cstdint>
 
 namespace
@@ -440,6 +443,31 @@ int layoutIntValue (const std::string& text)
     return static_cast<int> (std::clamp<long long> (value, INT_MIN, INT_MAX));
 }
 
+double layoutDoubleValue (const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && isSpace (text[i]))
+        ++i;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (negative || (i < text.size() && text[i] == '+'))
+        ++i;
+    // Only numbers: no "inf" or "nan".
+    if (i >= text.size() || ! ((text[i] >= '0' && text[i] <= '9') || text[i] == '.'))
+        return 0.0;
+    const char* begin = text.data() + i;
+    double value = 0.0;
+    const auto [end, problem] = std::from_chars (begin, text.data() + text.size(), value, std::chars_format::general);
+    if (problem == std::errc::result_out_of_range)
+    {
+        const std::string_view number (begin, (std::size_t) (end - begin));
+        const auto e = number.find_first_of ("eE");
+        value = e != std::string_view::npos && e + 1 < number.size() && number[e + 1] == '-' ? 0.0 : HUGE_VAL;
+    }
+    else if (problem != std::errc())
+        value = 0.0;
+    return negative ? -value : value;
+}
+
 bool LayoutElement::hasTagName (const char* name) const { return asciiEqualIgnoringCase (tag, name); }
 
 const std::string* LayoutElement::findAttribute (const char* name) const
@@ -465,7 +493,7 @@ int LayoutElement::getIntAttribute (const char* name, int fallback) const
 double LayoutElement::getDoubleAttribute (const char* name, double fallback) const
 {
     const auto* value = findAttribute (name);
-    return value == nullptr ? fallback : getStringAttribute (name).getDoubleValue();
+    return value == nullptr ? fallback : layoutDoubleValue (*value);
 }
 
 bool LayoutElement::getBoolAttribute (const char* name, bool fallback) const

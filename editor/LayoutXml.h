@@ -41,6 +41,9 @@ struct LayoutElement
 
 /** Reads a number the way layout attributes are read: leading digits, saturated. */
 int layoutIntValue (const std::string& text);
+/** Reads a leading decimal number (text without one reads as 0); out of range gives
+    infinity or 0, never undefined behaviour. */
+double layoutDoubleValue (const std::string& text);
 
 struct LayoutParseError
 {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <string>
 
 namespace
@@ -153,6 +154,16 @@ TEST (LayoutXml, NumbersReadLikeTheFrameworkButNeverOverflow)
     };
     for (const auto& c : cases)
         EXPECT_EQ (layoutIntValue (c.text), c.value) << c.text;
+
+    struct Real
+    {
+        const char* text;
+        double value;
+    };
+    const Real reals[] = { { "2.5e1", 25.0 }, { " -0.5pt", -0.5 }, { "+.25", 0.25 }, { "abc", 0.0 }, { "nan", 0.0 },
+                           { "inf", 0.0 },    { "1e444444444444", HUGE_VAL }, { "-1e99999", -HUGE_VAL }, { "1e-99999", 0.0 } };
+    for (const auto& r : reals)
+        EXPECT_EQ (layoutDoubleValue (r.text), r.value) << r.text;
 
     LayoutElement element;
     element.attributes = { { "b1", "t" }, { "b2", " Yes" }, { "b3", "0" }, { "b4", "" }, { "d", "2.5e1" } };
