@@ -23,10 +23,11 @@ function(orvello_add_tool name folder)
     install(TARGETS ${name} RUNTIME DESTINATION bin)
 endfunction()
 
-orvello_add_tool(orvello-pack tools/pack orvello_engine orvello_juce_light)
 orvello_add_tool(orvello-demo tools/demo orvello_engine orvello_juce_light)
 if(ORVELLO_BUILD_PLUGIN)
     orvello_add_tool(orvello-render tools/render orvello_plugin_headers)
     # Pictures need juce_graphics: the plug-in's shared code holds its one compile.
     orvello_add_tool(orvello-info tools/info orvello_plugin_headers)
+    # Layouts are checked by the player's own layout reader.
+    orvello_add_tool(orvello-pack tools/pack orvello_plugin_headers)
 endif()

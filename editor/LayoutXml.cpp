@@ -332,6 +332,8 @@ private:
             if (pos == before)
                 return fail (pos >= size ? "unterminated start tag" : "expected a space, \">\" or \"/>\"");
             std::string attributeName, value;
+            if (pos >= size || ! isNameChar (data[pos]))
+                return fail (pos >= size ? "unterminated start tag" : "expected an attribute, \">\" or \"/>\"");
             if (! name (attributeName))
                 return false;
             skipSpace();

@@ -8,6 +8,7 @@
 #include "tools/formats/RecordText.h"
 #include "tools/import/SampleZone.h"
 #include "tools/info/MappingPicture.h"
+#include "tools/info/PanelSnapshot.h"
 
 #include <juce_events/juce_events.h>
 
@@ -23,7 +24,7 @@ using namespace orvello::tools;
 namespace
 {
 const char* const usage =
-    "usage: orvello-info INSTRUMENT.qdx [--json] [-o FILE] [--map MAP.png]\n"
+    "usage: orvello-info INSTRUMENT.qdx [--json] [-o FILE] [--map MAP.png] [--snapshot PANEL.png [--scale 2]]\n"
     "Prints what an instrument file holds: texts, settings, groups, zones and their samples.\n"
     "  --json          the JSON form instead of the text; orvello-pack builds the same file from it\n"
     "                  (default: text)\n"
@@ -31,6 +32,10 @@ const char* const usage =
     "  --map MAP.png   also draw the mapping: each group's key x velocity plane with its zones as\n"
     "                  numbered rectangles, the root key marked in red, looped zones darker\n"
     "                  (default: no picture)\n"
+    "  --snapshot PANEL.png  also draw the instrument's player panel as the plug-in shows it, the\n"
+    "                  controls at the instrument's values (default: no picture)\n"
+    "  --scale N       pixels per panel pixel of the snapshot, 1 to 4 (default: 1; 2 as on a\n"
+    "                  200 % display)\n"
     "A FILE that is a FIFO, a device or a symbolic link is written directly; a regular file only\n"
     "when everything was written.\n";
 
@@ -126,7 +131,7 @@ std::string describe (const InstrumentFileParser& parser, const std::filesystem:
 
 int main (int argc, char** argv)
 {
-    CommandLine commandLine ({ "-o", "--map" }, { "--json", "--help" });
+    CommandLine commandLine ({ "-o", "--map", "--snapshot", "--scale" }, { "--json", "--help" });
     if (! commandLine.parse (argc, argv) || commandLine.has ("--help") || commandLine.positionals().size() != 1)
     {
         if (! commandLine.errorMessage().empty())
@@ -138,6 +143,18 @@ int main (int argc, char** argv)
     if (commandLine.value ("--map") == "-" && output == "-")
     {
         std::fputs ("orvello-info: --map - puts the picture on standard output; give -o FILE for the text\n", stderr);
+        return 2;
+    }
+    const auto scaleText = commandLine.value ("--scale", "1");
+    const int scale = juce::String (scaleText).getIntValue();
+    if (scaleText != std::to_string (scale) || scale < 1 || scale > 4 || (commandLine.has ("--scale") && ! commandLine.has ("--snapshot")))
+    {
+        std::fprintf (stderr, "orvello-info: --scale takes 1, 2, 3 or 4 and goes with --snapshot, not %s\n", scaleText.c_str());
+        return 2;
+    }
+    if (commandLine.has ("--snapshot") && ((commandLine.value ("--snapshot") == "-" && (output == "-" || commandLine.value ("--map") == "-"))))
+    {
+        std::fputs ("orvello-info: only one of the text, --map and --snapshot can go to standard output\n", stderr);
         return 2;
     }
     const std::filesystem::path file = commandLine.positionals()[0];
@@ -154,6 +171,16 @@ int main (int argc, char** argv)
         const juce::ScopedJuceInitialiser_GUI framework;
         std::vector<unsigned char> png;
         if (! MappingPicture::draw (parser.description(), png, error) || ! writeOutputFile (commandLine.value ("--map"), png.data(), png.size(), error))
+        {
+            std::fprintf (stderr, "orvello-info: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (commandLine.has ("--snapshot"))
+    {
+        std::vector<unsigned char> png;
+        if (! PanelSnapshot::draw (file, (float) scale, png, error)
+            || ! writeOutputFile (commandLine.value ("--snapshot"), png.data(), png.size(), error))
         {
             std::fprintf (stderr, "orvello-info: %s\n", error.c_str());
             return 1;

@@ -8,6 +8,7 @@
 #include "tools/formats/InstrumentFileParser.h"
 #include "tools/formats/InstrumentJson.h"
 #include "tools/formats/OutputFile.h"
+#include "tools/pack/LayoutCheck.h"
 #include "tools/import/SampleZone.h"
 #include "tools/import/SfzImporter.h"
 #include "tools/import/SfzParser.h"
@@ -312,8 +313,12 @@ bool InstrumentPacker::applyOptions()
         std::string text;
         if (! readBytes (file, text))
             return fail ("cannot read " + file);
-        if (juce::XmlDocument::parse (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()))) == nullptr)
-            return fail (file + " is not an XML document");
+        std::vector<std::string> warnings;
+        std::string why;
+        if (! LayoutCheck::check (text, warnings, why))
+            return fail (file + " " + why);
+        for (const auto& warning : warnings)
+            std::fprintf (stderr, "orvello-pack: warning: %s: %s\n", file.c_str(), warning.c_str());
         instrument.layoutXml = text;
     }
     if (commandLine.has ("--background"))
