@@ -40,7 +40,7 @@ struct CPlayerGUIListeners
 class CPlayerGUI : public juce::Component
 {
 public:
-    /** engine may be null (no layout, light grey); interaction shows the layout's failure
+    /** engine may be null (the built-in layout over light grey); interaction shows the layout's failure
         boxes and may be null (nobody is told). Nothing is built before buildFromLayout. */
     CPlayerGUI (MInstrument* engine, CPlayerGUIListeners editor = {}, CUserInteraction* interaction = nullptr);
     ~CPlayerGUI() override;

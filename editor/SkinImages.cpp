@@ -73,15 +73,31 @@ bool jpegSize (const std::uint8_t* p, std::size_t size, int& width, int& height)
     return false;
 }
 
-// The size of the first image descriptor, which the decoder allocates (the screen size is
-// only checked to be non-zero).
-bool gifSize (const std::uint8_t* p, std::size_t size, int& width, int& height)
+// Where a GIF's first image lies: the decoder sizes the picture from its descriptor (the
+// screen size only has to be non-zero) and reads its colours and transparency from the tables
+// and the graphic control block before it.
+struct GifImage
 {
-    if (size < 13 || (std::memcmp (p, "GIF87a", 6) != 0 && std::memcmp (p, "GIF89a", 6) != 0))
+    const std::uint8_t* palette = nullptr;
+    int colours = 0;
+    int transparent = -1;
+    int width = 0, height = 0;
+    bool interlaced = false;
+    std::size_t data = 0; // the LZW minimum code size byte
+};
+
+bool findGifImage (const std::uint8_t* p, std::size_t size, GifImage& image)
+{
+    if (size < 13 || (std::memcmp (p, "GIF87a", 6) != 0 && std::memcmp (p, "GIF89a", 6) != 0)
+        || littleEndian16 (p + 6) == 0 || littleEndian16 (p + 8) == 0)
         return false;
     std::size_t i = 13;
     if ((p[10] & 0x80) != 0)
-        i += 3u * (2u << (p[10] & 7));
+    {
+        image.palette = p + 13;
+        image.colours = 2 << (p[10] & 7);
+        i += 3u * (std::size_t) image.colours;
+    }
     while (i < size)
     {
         const auto c = p[i++];
@@ -89,6 +105,8 @@ bool gifSize (const std::uint8_t* p, std::size_t size, int& width, int& height)
             return false;
         if (c == '!')
         {
+            if (i + 6 <= size && p[i] == 0xF9 && p[i + 1] >= 4 && (p[i + 2] & 1) != 0)
+                image.transparent = p[i + 5];
             ++i; // label
             while (i < size && p[i] != 0)
                 i += 1u + p[i];
@@ -99,11 +117,134 @@ bool gifSize (const std::uint8_t* p, std::size_t size, int& width, int& height)
             continue;
         if (i + 9 > size)
             return false;
-        width = littleEndian16 (p + i + 4);
-        height = littleEndian16 (p + i + 6);
+        image.width = littleEndian16 (p + i + 4);
+        image.height = littleEndian16 (p + i + 6);
+        const auto flags = p[i + 8];
+        image.interlaced = (flags & 0x40) != 0;
+        i += 9;
+        if ((flags & 0x80) != 0)
+        {
+            image.palette = p + i;
+            image.colours = 2 << (flags & 7);
+            i += 3u * (std::size_t) image.colours;
+        }
+        image.data = i;
         return true;
     }
     return false;
+}
+
+bool gifSize (const std::uint8_t* p, std::size_t size, int& width, int& height)
+{
+    GifImage image;
+    if (! findGifImage (p, size, image))
+        return false;
+    width = image.width;
+    height = image.height;
+    return true;
+}
+
+// The framework's GIF reader reads before its buffer on every file; this one reads the first
+// image's LZW data within bounds. Pixels the data does not reach stay transparent.
+juce::Image decodeGif (const std::uint8_t* p, std::size_t size)
+{
+    GifImage gif;
+    if (! findGifImage (p, size, gif) || gif.width <= 0 || gif.height <= 0 || gif.data >= size)
+        return {};
+    if (gif.palette != nullptr && gif.palette + 3 * gif.colours > p + size)
+        return {};
+    const int minimumCodeSize = p[gif.data];
+    if (minimumCodeSize < 1 || minimumCodeSize > 11)
+        return {};
+
+    // The data sub-blocks, joined.
+    std::vector<std::uint8_t> data;
+    for (std::size_t i = gif.data + 1; i < size && p[i] != 0; i += 1u + p[i])
+        data.insert (data.end(), p + i + 1, p + std::min (size, i + 1 + p[i]));
+
+    const auto pixels = (std::size_t) gif.width * (std::size_t) gif.height;
+    std::size_t out = 0;
+    juce::Image image (juce::Image::ARGB, gif.width, gif.height, true, juce::SoftwareImageType());
+    juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
+    const auto put = [&] (std::size_t row, std::size_t column, int index)
+    {
+        if (row >= (std::size_t) gif.height || index == gif.transparent || gif.palette == nullptr || index >= gif.colours)
+            return;
+        const auto* rgb = gif.palette + 3 * index;
+        reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer ((int) column, (int) row))->setARGB (255, rgb[0], rgb[1], rgb[2]);
+    };
+
+    const int clear = 1 << minimumCodeSize, end = clear + 1;
+    int codeSize = minimumCodeSize + 1, next = clear + 2, previous = -1;
+    std::uint8_t first = 0;
+    std::vector<std::uint16_t> prefix (4096, 0);
+    std::vector<std::uint8_t> suffix (4096, 0), stack;
+    stack.reserve (4097);
+    for (int k = 0; k < clear; ++k)
+        suffix[(std::size_t) k] = (std::uint8_t) k;
+
+    std::size_t bit = 0;
+    while (out < pixels && bit + (std::size_t) codeSize <= data.size() * 8)
+    {
+        int code = 0;
+        for (int b = 0; b < codeSize; ++b, ++bit)
+            code |= ((data[bit >> 3] >> (bit & 7)) & 1) << b;
+        if (code == clear)
+        {
+            codeSize = minimumCodeSize + 1;
+            next = clear + 2;
+            previous = -1;
+            continue;
+        }
+        if (code == end)
+            break;
+        const int incoming = code;
+        stack.clear();
+        if (previous < 0)
+        {
+            if (code >= clear)
+                break;
+        }
+        else if (code > next || (code == next && next >= 4096))
+            break;
+        else if (code == next)
+        {
+            stack.push_back (first);
+            code = previous;
+        }
+        while (code >= clear)
+        {
+            stack.push_back (suffix[(std::size_t) code]);
+            code = prefix[(std::size_t) code];
+        }
+        first = (std::uint8_t) code;
+        stack.push_back (first);
+        for (auto k = stack.size(); k > 0 && out < pixels; --k, ++out)
+        {
+            // Interlaced rows arrive in four passes.
+            std::size_t row = out / (std::size_t) gif.width;
+            if (gif.interlaced)
+            {
+                const std::size_t h = (std::size_t) gif.height;
+                const std::size_t pass1 = (h + 7) / 8, pass2 = (h + 3) / 8, pass3 = (h + 1) / 4;
+                row = row < pass1 ? row * 8
+                    : row < pass1 + pass2 ? (row - pass1) * 8 + 4
+                    : row < pass1 + pass2 + pass3 ? (row - pass1 - pass2) * 4 + 2
+                    : (row - pass1 - pass2 - pass3) * 2 + 1;
+            }
+            put (row, out % (std::size_t) gif.width, stack[k - 1]);
+        }
+        if (previous >= 0 && next < 4096)
+        {
+            prefix[(std::size_t) next] = (std::uint16_t) previous;
+            suffix[(std::size_t) next] = first;
+            if (++next == (1 << codeSize) && codeSize < 12)
+                ++codeSize;
+        }
+        previous = incoming;
+    }
+
+    return image;
 }
 // The framework's PNG and JPEG loaders, as built against the system libraries, return from
 // the libraries' error callbacks, which must not return: a damaged file crashes them. These
@@ -247,8 +388,7 @@ juce::Image SkinImages::decode (const void* data, std::size_t size)
         return decodePng (data, size);
     if (p[0] == 0xFF)
         return decodeJpeg (data, size);
-    juce::MemoryInputStream in (data, size, false);
-    return juce::GIFImageFormat().decodeImage (in);
+    return decodeGif (p, size);
 }
 
 bool SkinImages::decodeBase64 (const juce::String& text, juce::MemoryBlock& out)

@@ -7,7 +7,7 @@ jobs="${ORVELLO_JOBS:-$(nproc)}"
 # shellcheck source=test-env.sh
 . "$root/scripts/test-env.sh"
 base="${ORVELLO_SANITIZER_BUILD_DIR:-$root/build}"
-targets=(orvello_engine_tests orvello_processor_tests orvello_realtime_tests)
+targets=(orvello_engine_tests orvello_processor_tests orvello_realtime_tests orvello_editor_tests)
 
 configure_and_build() {
     local dir=$1 sanitizers=$2

@@ -199,6 +199,83 @@ TEST_F (SkinImagesTest, DamagedFilesDecodeToNothing)
     EXPECT_FALSE (SkinImages::decode (cases[0].bytes.data(), cases[0].bytes.size()).isValid());
 }
 
+// A GIF whose LZW data restarts its table before every pixel, so any pixel order can be
+// written by hand: codes of three bits, palette of four colours.
+Bytes gifFile (int width, int height, const std::vector<int>& indices, bool interlaced, int transparent)
+{
+    Bytes b = { 'G', 'I', 'F', '8', '9', 'a', (std::uint8_t) width, 0, (std::uint8_t) height, 0, 0x81, 0, 0,
+                0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF };
+    if (transparent >= 0)
+        b.insert (b.end(), { '!', 0xF9, 4, 1, 0, 0, (std::uint8_t) transparent, 0 });
+    b.insert (b.end(), { ',', 0, 0, 0, 0, (std::uint8_t) width, 0, (std::uint8_t) height, 0, (std::uint8_t) (interlaced ? 0x40 : 0), 2 });
+    std::vector<int> codes;
+    for (int index : indices)
+        codes.insert (codes.end(), { 4, index });
+    codes.push_back (5);
+    Bytes data;
+    unsigned bits = 0, count = 0;
+    for (int code : codes)
+    {
+        bits |= (unsigned) code << count;
+        for (count += 3; count >= 8; count -= 8, bits >>= 8)
+            data.push_back ((std::uint8_t) bits);
+    }
+    if (count > 0)
+        data.push_back ((std::uint8_t) bits);
+    for (std::size_t at = 0; at < data.size(); at += 255)
+    {
+        const auto n = std::min<std::size_t> (255, data.size() - at);
+        b.push_back ((std::uint8_t) n);
+        b.insert (b.end(), data.begin() + (long) at, data.begin() + (long) (at + n));
+    }
+    b.insert (b.end(), { 0, ';' });
+    return b;
+}
+
+TEST_F (SkinImagesTest, ReadsGifImagesWithinTheirBounds)
+{
+    const juce::Colour red (0xFFFF0000), green (0xFF00FF00), blue (0xFF0000FF), white (0xFFFFFFFF);
+    const auto plain = gifFile (3, 2, { 0, 1, 2, 3, 2, 1 }, false, -1);
+    auto image = SkinImages::decode (plain.data(), plain.size());
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getPixelAt (0, 0), red);
+    EXPECT_EQ (image.getPixelAt (1, 0), green);
+    EXPECT_EQ (image.getPixelAt (0, 1), white);
+    EXPECT_EQ (image.getPixelAt (2, 1), green);
+
+    // Rows 0, 8 | 4 | 2, 6 | 1, 3, 5, 7, arriving in that order.
+    const auto interlaced = gifFile (1, 9, { 0, 0, 1, 2, 2, 3, 3, 3, 3 }, true, 3);
+    image = SkinImages::decode (interlaced.data(), interlaced.size());
+    ASSERT_TRUE (image.isValid());
+    const juce::Colour expected[] = { red, {}, blue, {}, green, {}, blue, {}, red };
+    for (int y = 0; y < 9; ++y)
+        EXPECT_EQ (image.getPixelAt (0, y), expected[y]) << "row " << y;
+
+    // The well-known 10 x 10 sample of the format's description, with real LZW codes.
+    const Bytes sample = { 0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x0A, 0x00, 0x0A, 0x00, 0x91, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,
+                           0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00,
+                           0x2C, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x0A, 0x00, 0x00, 0x02, 0x16, 0x8C, 0x2D, 0x99, 0x87,
+                           0x2A, 0x1C, 0xDC, 0x33, 0xA0, 0x02, 0x75, 0xEC, 0x95, 0xFA, 0xA8, 0xDE, 0x60, 0x8C, 0x04, 0x91,
+                           0x4C, 0x01, 0x00, 0x3B };
+    image = SkinImages::decode (sample.data(), sample.size());
+    ASSERT_TRUE (image.isValid());
+    const char* rows[] = { "1111122222", "1111122222", "1111122222", "1110000222", "1110000222",
+                           "2220000111", "2220000111", "2222211111", "2222211111", "2222211111" };
+    const juce::Colour palette[] = { white, red, blue };
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            EXPECT_EQ (image.getPixelAt (x, y), palette[rows[y][x] - '0']) << x << ", " << y;
+
+    // Data cut short leaves the rest transparent; codes beyond the table end the image.
+    const auto cut = Bytes (plain.begin(), plain.end() - 5);
+    image = SkinImages::decode (cut.data(), cut.size());
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getPixelAt (2, 1).getAlpha(), 0);
+    auto wild = plain;
+    wild[wild.size() - 6] = 0xFF;
+    EXPECT_TRUE (SkinImages::decode (wild.data(), wild.size()).isValid());
+}
+
 TEST_F (SkinImagesTest, BuiltInArtIsDoubleResolutionAtItsLogicalSizes)
 {
     struct Case
