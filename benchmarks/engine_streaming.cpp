@@ -3,7 +3,7 @@
 //
 // BM_StreamingRealTime plays the voices block by block at real-time pace and
 // reports refills/s, MB/s, late refills (a half entered before its refill was
-// published) and the longest ring-mutex wait seen by the audio thread.
+// published) and the longest step of a voice across a half boundary.
 // BM_RefillThroughput asks for refills of every voice at once and measures how
 // fast the streaming thread serves them into the voices' rings; BM_SequentialRead
 // reads the same byte ranges of the same files with plain buffered reads into one
@@ -138,7 +138,7 @@ struct StreamingRig
 
     bool allServed() const
     {
-        return std::all_of (voices.begin(), voices.end(), [] (auto* v) { return v->pendingRequests.load() == 0; });
+        return std::all_of (voices.begin(), voices.end(), [] (auto* v) { return v->pendingRequests() == 0; });
     }
 
     MInstrument engine;
@@ -159,7 +159,6 @@ void BM_StreamingRealTime (benchmark::State& state)
 
     for (auto _ : state)
     {
-        double longestWait = 0.0;
         double longestBoundaryStep = 0.0;
         std::int64_t lateRefills = 0;
         std::int64_t requests = 0;
@@ -193,7 +192,7 @@ void BM_StreamingRealTime (benchmark::State& state)
                     }
 
                     const int halfBefore = voice.currentHalf;
-                    const bool outstanding = voice.pendingRequests.load (std::memory_order_relaxed) > 0;
+                    const bool outstanding = voice.pendingRequests() > 0;
                     const auto stepStart = Clock::now();
                     voice.renderSample (left, right);
                     longestBoundaryStep = std::max (longestBoundaryStep, microsecondsBetween (stepStart, Clock::now()));
@@ -206,12 +205,6 @@ void BM_StreamingRealTime (benchmark::State& state)
                     if (halfBefore != -1)
                         ++requests;
 
-                    // The wait the audio thread would see on this voice's ring mutex now.
-                    const auto lockStart = Clock::now();
-                    voice.ringMutex.lock();
-                    const auto locked = Clock::now();
-                    voice.ringMutex.unlock();
-                    longestWait = std::max (longestWait, microsecondsBetween (lockStart, locked));
                 }
             }
 
@@ -231,7 +224,6 @@ void BM_StreamingRealTime (benchmark::State& state)
         state.counters["refills_per_s"] = (double) requests / elapsed;
         state.counters["MB_per_s"] = (double) requests * halfBytes / elapsed / 1.0e6;
         state.counters["late_refills"] = (double) lateRefills;
-        state.counters["ring_mutex_wait_max_us"] = longestWait;
         state.counters["boundary_step_max_us"] = longestBoundaryStep;
         state.counters["audio_load"] = busy / elapsed;
         state.counters["audio_overruns"] = (double) overruns;

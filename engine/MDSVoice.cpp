@@ -3,8 +3,11 @@
 #include "engine/MInstrument.h"
 #include "engine/MZone.h"
 #include "engine/StreamingService.h"
+#include "engine/VoiceSpan.h"
 
 #include <algorithm>
+
+using namespace voicespan;
 
 MDSVoice::MDSVoice (MInstrument& owner, std::int32_t frames, bool sixteenBitRings)
     : MVoice (owner, true), capacity (std::max (frames, 0)), sixteenBit (sixteenBitRings)
@@ -27,12 +30,28 @@ MDSVoice::MDSVoice (MInstrument& owner, std::int32_t frames, bool sixteenBitRing
 
 MDSVoice::~MDSVoice() = default;
 
+template <typename Change>
+std::uint64_t MDSVoice::updateRequests (Change change)
+{
+    auto word = requests.load();
+    while (! requests.compare_exchange_weak (word, change (word)))
+    {
+    }
+    return word;
+}
+
 std::uint64_t MDSVoice::firstRefillFrame (const MZone& zone, std::int32_t frames)
 {
     const auto preloadEnd = zone.startFrame + (std::uint64_t) frames;
     if (zone.playMode >= 2 && zone.loopEnd > zone.loopStart && zone.loopEnd <= preloadEnd)
         return zone.loopStart + (preloadEnd - zone.loopEnd) % (zone.loopEnd - zone.loopStart);
     return preloadEnd;
+}
+
+std::uint64_t MDSVoice::nextReadFrame() const
+{
+    const auto epoch = epochOf (requests.load());
+    return refillEpoch.load() == epoch ? refillFrame.load() : startReadFrame.load();
 }
 
 bool MDSVoice::start (MZone* newZone, int newNote, int velocity, int newChannel)
@@ -46,37 +65,35 @@ bool MDSVoice::start (MZone* newZone, int newNote, int velocity, int newChannel)
 
     if (! playing)
     {
-        {
-            orvello::platform::ScopedLock lock (ringMutex);
-            ringPosition = 0.0;
-            peekPosition = std::max (0.0, (double) capacity - 2.0);
-            currentHalf = -1;
-            currentHalfWriting = false;
-            nextReadFrame = firstRefillFrame (*newZone, capacity);
-            requestedHalf = -1;
-            streamZone = newZone;
-            ++requestEpoch;
-            halfQueued[0] = halfQueued[1] = true;
-            pendingRequests.store (2);
-        }
+        ringPosition = 0.0;
+        peekPosition = std::max (0.0, (double) capacity - 2.0);
+        currentHalf = -1;
+        currentHalfWriting = false;
+        requestedHalf = -1;
+        streamZone.store (newZone);
+        startReadFrame.store (firstRefillFrame (*newZone, capacity));
+        // A half still being written for the previous note stays marked until its write ends.
+        updateRequests ([] (std::uint64_t word) {
+            const auto writing = word & (writingBit (0) | writingBit (1));
+            return ((std::uint64_t) (epochOf (word) + 1) << 32) | withPending (0, 2) | queuedBit (0) | queuedBit (1) | writing;
+        });
         StreamingService::wake();
     }
 
     const bool started = MVoice::start (newZone, newNote, velocity, newChannel);
     // The rings' own size, whatever the setting says now.
     ringFrames = capacity;
+    chooseRingRenderer();
     return started;
 }
 
 void MDSVoice::stop()
 {
-    {
-        orvello::platform::ScopedLock lock (ringMutex);
-        streamZone = nullptr;
-        ++requestEpoch;
-        halfQueued[0] = halfQueued[1] = false;
-        pendingRequests.store (0);
-    }
+    streamZone.store (nullptr);
+    updateRequests ([] (std::uint64_t word) {
+        const auto writing = word & (writingBit (0) | writingBit (1));
+        return ((std::uint64_t) (epochOf (word) + 1) << 32) | writing;
+    });
     MVoice::stop();
 }
 
@@ -107,32 +124,36 @@ void MDSVoice::enterHalf (std::int32_t half)
     readFrame ((std::uint64_t) capacity - 1, previousLeft, previousRight, false);
     awaitRefills();
 
-    {
-        orvello::platform::ScopedLock lock (ringMutex);
+    const auto leaving = currentHalf;
+    const auto before = updateRequests ([half, leaving] (std::uint64_t word) {
+        int pendingCount = pendingOf (word);
         // Behind: a refill not started yet is dropped and the half plays what it holds.
-        if (halfQueued[half])
+        if ((word & queuedBit (half)) != 0)
         {
-            halfQueued[half] = false;
-            pendingRequests.fetch_sub (1);
+            word &= ~queuedBit (half);
+            --pendingCount;
         }
-        currentHalfWriting = halfWriting[half];
+        if (leaving != -1 && (word & queuedBit (leaving)) == 0)
+        {
+            word |= queuedBit (leaving);
+            ++pendingCount;
+        }
+        return withPending (word, pendingCount);
+    });
+    currentHalfWriting = (before & writingBit (half)) != 0;
 
-        if (currentHalf != -1)
-        {
-            halfQueued[currentHalf] = true;
-            pendingRequests.fetch_add (1);
-            requestedHalf = currentHalf;
-        }
-    }
-    if (currentHalf != -1)
+    if (leaving != -1)
+    {
+        requestedHalf = leaving;
         StreamingService::wake();
+    }
 
     currentHalf = half;
 }
 
 bool MDSVoice::isReadable (std::int32_t half) const
 {
-    return ! halfQueued[half] && ! halfWriting[half];
+    return (requests.load() & (queuedBit (half) | writingBit (half))) == 0;
 }
 
 void MDSVoice::awaitRefills()
@@ -141,8 +162,15 @@ void MDSVoice::awaitRefills()
     if (! instrument.renderingOffline.load (std::memory_order_relaxed))
         return;
 
-    while (pendingRequests.load() > 0)
+    while (pendingRequests() > 0)
         refillArrived.acquire();
+}
+
+const void* MDSVoice::halfData (std::int32_t half) const
+{
+    if (half < 0)
+        return sixteenBit ? (const void*) zone->int16Data.data() : (const void*) zone->floatData.data();
+    return sixteenBit ? (const void*) int16Rings[half].get() : (const void*) floatRings[half].get();
 }
 
 void MDSVoice::readFrame (std::uint64_t index, float& left, float& right, bool otherHalf)
@@ -162,7 +190,7 @@ void MDSVoice::readFrame (std::uint64_t index, float& left, float& right, bool o
     if (otherHalf)
         readable = isReadable (half);
     else if (currentHalfWriting)
-        readable = ! (currentHalfWriting = halfWriting[half]);
+        readable = ! (currentHalfWriting = (requests.load() & writingBit (half)) != 0);
     if (! readable)
     {
         left = right = 0.0f;
@@ -199,47 +227,122 @@ void MDSVoice::readFrame (std::uint64_t index, float& left, float& right, bool o
     }
 }
 
+// The ring read of readInterpolated inside the span loop: the four frames straight from
+// the half being played when they all lie in it, the per-frame reads at the half's edges,
+// at whole positions and while the half is still being written.
+template <typename Frames, int mode>
+struct MDSVoice::RingSource
+{
+    MDSVoice& voice;
+    double position;
+
+    Frame read (const MVoice&, double, double increment)
+    {
+        if (position >= voice.peekPosition)
+        {
+            voice.awaitRefills();
+            while (position >= voice.peekPosition)
+                voice.peekPosition += (double) voice.capacity;
+        }
+
+        const Frame frame = frameAt (position);
+
+        position += increment;
+        const double frames = (double) voice.capacity;
+        if (position >= frames)
+        {
+            const auto half = (std::int32_t) ((std::uint64_t) ((position - frames) / frames) % 2);
+            if (half != voice.currentHalf)
+                voice.enterHalf (half);
+        }
+        return frame;
+    }
+
+    Frame frameAt (double at) const
+    {
+        if (at >= 0.0 && at < 9.0e15 && ! voice.currentHalfWriting)
+        {
+            const auto i = (std::uint64_t) at;
+            const double fraction = at - (double) i;
+            const auto index = (std::int64_t) (i % (std::uint64_t) voice.capacity);
+            const auto half = voice.currentHalf;
+            const auto available = half < 0 ? (std::int64_t) voice.zone->dataFrames : (std::int64_t) voice.capacity;
+            if (fraction != 0.0 && index >= 1 && index + 2 < available)
+                return Frames::template interpolated<mode> (static_cast<const typename Frames::SampleType*> (voice.halfData (half)),
+                                                            index, (float) fraction);
+        }
+        float left = 0.0f, right = 0.0f;
+        voice.MVoice::readInterpolated (at, left, right);
+        return Frame { left, right };
+    }
+
+    void store() const { voice.ringPosition = position; }
+};
+
+template <typename Frames, int mode>
+int MDSVoice::renderSpanFromRing (MVoice& base, const SpanModulation& span, const SpanOutput& output, int k)
+{
+    auto& voice = static_cast<MDSVoice&> (base);
+    RingSource<Frames, mode> source { voice, voice.ringPosition };
+    return voice.runSpan (source, span, output, k);
+}
+
+void MDSVoice::chooseRingRenderer()
+{
+    spanRenderer = &renderSpanThroughOverrides;
+    // The preload is read as the rings are: it must hold the rings' sample type and channels.
+    if (zone == nullptr || zone->sample16Bit != sixteenBit || zone->mono != monoSource
+        || interpolation < low || interpolation > high)
+        return;
+
+    static constexpr SpanRenderer table[2][2][3] = {
+        { { &renderSpanFromRing<FloatStereo, low>, &renderSpanFromRing<FloatStereo, mid>, &renderSpanFromRing<FloatStereo, high> },
+          { &renderSpanFromRing<FloatMono, low>, &renderSpanFromRing<FloatMono, mid>, &renderSpanFromRing<FloatMono, high> } },
+        { { &renderSpanFromRing<Int16Stereo, low>, &renderSpanFromRing<Int16Stereo, mid>, &renderSpanFromRing<Int16Stereo, high> },
+          { &renderSpanFromRing<Int16Mono, low>, &renderSpanFromRing<Int16Mono, mid>, &renderSpanFromRing<Int16Mono, high> } }
+    };
+    spanRenderer = table[sixteenBit ? 1 : 0][monoSource ? 1 : 0][interpolation];
+}
+
 void MDSVoice::serveRefill()
 {
     // Most voices have nothing queued on a pass; a request posted after this
     // look comes with its own wake-up.
-    if (pendingRequests.load() == 0)
+    if (pendingRequests() == 0)
         return;
 
     // At most both halves: a start queues 0 and 1, and playback may queue one more meanwhile.
     for (int refill = 0; refill < 2; ++refill)
     {
+        // Claim a queued half: writing is set in the same change that clears queued.
+        auto word = requests.load();
         MZone* source = nullptr;
         std::int32_t half = 0;
-        std::uint64_t from = 0;
-        std::uint32_t epoch = 0;
+        for (;;)
         {
-            orvello::platform::ScopedLock lock (ringMutex);
-            if (streamZone == nullptr || ! (halfQueued[0] || halfQueued[1]))
+            source = streamZone.load();
+            if (source == nullptr || (word & (queuedBit (0) | queuedBit (1))) == 0)
                 return;
-            half = halfQueued[0] ? 0 : 1;
-            halfWriting[half] = true;
-            halfQueued[half] = false;
-            source = streamZone;
-            from = nextReadFrame;
-            epoch = requestEpoch;
+            half = (word & queuedBit (0)) != 0 ? 0 : 1;
+            if (requests.compare_exchange_weak (word, (word & ~queuedBit (half)) | writingBit (half)))
+                break;
         }
+        const auto epoch = epochOf (word);
+        // The zone and start frame read with an older epoch belong to a start that is then
+        // superseded: such a refill is written but never counted.
+        const std::uint64_t from = refillEpoch.load() == epoch ? refillFrame.load() : startReadFrame.load();
 
-        // The disk read runs without the lock, so the audio thread never waits for it.
         std::uint64_t next = from;
         if (source->preloadFrames == capacity && source->sample16Bit == sixteenBit)
             next = sixteenBit ? source->streamRead (from, int16Rings[half].get())
                               : source->streamRead (from, floatRings[half].get());
 
-        {
-            orvello::platform::ScopedLock lock (ringMutex);
-            halfWriting[half] = false;
-            if (epoch == requestEpoch)
-            {
-                nextReadFrame = next;
-                pendingRequests.fetch_sub (1);
-            }
-        }
+        refillFrame.store (next);
+        refillEpoch.store (epoch);
+        updateRequests ([half, epoch] (std::uint64_t current) {
+            current &= ~writingBit (half);
+            return epochOf (current) == epoch ? withPending (current, pendingOf (current) - 1) : current;
+        });
         refillArrived.release();
     }
 }

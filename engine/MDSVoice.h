@@ -2,8 +2,8 @@
 
 #include "engine/MVoice.h"
 #include "platform/CountingSemaphore.h"
-#include "platform/Mutex.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -15,15 +15,17 @@
 // refills it with the frames that follow, loops and crossfades already applied,
 // so playback only ever reads forward.
 //
-// Threads: the [audio thread] starts the voice and reads the ring; the streaming
-// thread refills it (serveRefill). They share the request fields under
-// ringMutex, held only for a few instructions on either side: a refill claims a
-// queued half, reads from disk into it outside the lock and publishes under it;
-// a refill that straddles a start or stop of the voice is not published.
-// Playback never reads a half while it is written: entering a half whose refill
-// has not started yet cancels it (the half plays what it holds, as when the
-// thread falls behind), and a half still being written plays silence until the
-// write is done. Offline renders wait for the refills instead.
+// Threads: the [audio thread] starts and stops the voice and reads the ring; the
+// streaming thread refills it (serveRefill). Neither ever waits for the other: the
+// requests live in one atomic word (an epoch counting starts and stops, the queued
+// and the written halves, the count of outstanding refills) that both change by
+// compare-and-swap. A refill claims a queued half, reads from disk into it and
+// publishes; one that straddles a start or stop of the voice (the epoch moved) is
+// not counted. Playback never reads a half while it is written: entering a half whose
+// refill has not started yet cancels it (the half plays what it holds, as when the
+// thread falls behind), and a half still being written plays silence until the write
+// is done. Offline renders wait for the refills instead. Playback reads the ring
+// through the same span loop as memory voices.
 class MDSVoice : public MVoice
 {
 public:
@@ -33,10 +35,11 @@ public:
     ~MDSVoice() override;
 
     /** Posts the refill of both halves (a fresh start), then starts as MVoice does.
-        True when the voice sounds the note now. [audio thread] */
+        True when the voice sounds the note now. Never waits. [audio thread] */
     bool start (MZone* newZone, int newNote, int velocity, int newChannel) override;
 
-    /** Requests of a stopped voice are dropped and its zone is no longer read. [audio thread] [loader thread] */
+    /** Requests of a stopped voice are dropped and its zone is no longer read. Never
+        waits. [audio thread] [loader thread] */
     void stop() override;
 
     /** The interpolated frame at ringPosition (the argument is ignored), then the
@@ -50,12 +53,18 @@ public:
     void readFrame (std::uint64_t index, float& left, float& right, bool otherHalf) override;
 
     /** Refills the queued halves (half 0 first after a start) from the zone and
-        advances nextReadFrame. [streaming thread] */
+        advances the frame the next refill reads from. [streaming thread] */
     void serveRefill();
 
+    /** Refills queued or being written since the last start. [any thread] */
+    int pendingRequests() const { return pendingOf (requests.load()); }
+
+    /** The sample frame the next refill reads from. [any thread] */
+    std::uint64_t nextReadFrame() const;
+
     double ringPosition = 0.0;          // ring frames played since the start, preload included
-    std::uint64_t nextReadFrame = 0;    // under ringMutex
     std::int32_t currentHalf = -1;      // -1 preload, then 0 or 1
+    std::int32_t requestedHalf = -1;    // audio thread: the half queued last, -1 both (a start)
     // Interleaved by the zone's channel count. calloc'ed: fresh pages come zeroed, so a
     // voice's rings cost no memory traffic until the streaming thread fills them.
     struct FreeDeleter
@@ -64,31 +73,48 @@ public:
     };
     std::unique_ptr<float[], FreeDeleter> floatRings[2];
     std::unique_ptr<std::int16_t[], FreeDeleter> int16Rings[2];
-    std::atomic<std::int32_t> pendingRequests { 0 };   // halves queued or being refilled; changed under ringMutex
-    std::int32_t requestedHalf = -1;    // under ringMutex: the half queued last, -1 both (a start)
-    orvello::platform::Mutex ringMutex;
 
 private:
+    template <typename Frames, int mode>
+    struct RingSource;
+    template <typename Frames, int mode>
+    static int renderSpanFromRing (MVoice&, const SpanModulation&, const SpanOutput&, int k);
+
+    // The request word: bits 0-1 queued halves, 2-3 halves being written, 8-15 the
+    // outstanding refills, 32-63 the epoch.
+    static constexpr std::uint64_t queuedBit (int half) { return std::uint64_t { 1 } << half; }
+    static constexpr std::uint64_t writingBit (int half) { return std::uint64_t { 4 } << half; }
+    static constexpr int pendingOf (std::uint64_t word) { return (int) ((word >> 8) & 0xFF); }
+    static constexpr std::uint32_t epochOf (std::uint64_t word) { return (std::uint32_t) (word >> 32); }
+    static constexpr std::uint64_t withPending (std::uint64_t word, int pending)
+    {
+        return (word & ~(std::uint64_t { 0xFF } << 8)) | ((std::uint64_t) std::clamp (pending, 0, 255) << 8);
+    }
+
+    /** Applies change to the request word until no other thread moved it meanwhile;
+        returns the word it changed from. */
+    template <typename Change>
+    std::uint64_t updateRequests (Change change);
+
+    void chooseRingRenderer();
     void enterHalf (std::int32_t half);
     void awaitRefills();
     bool isReadable (std::int32_t half) const;
+    const void* halfData (std::int32_t half) const;
     static std::uint64_t firstRefillFrame (const MZone& zone, std::int32_t frames);
 
     std::int32_t capacity;           // ring frames per half; set once at construction
     const bool sixteenBit;
     double peekPosition = 0.0;          // ringPosition from which the next half's first frames are read
-
-    // Under ringMutex: the zone refills read (null once stopped) and a count of
-    // starts and stops, so a refill that straddles one is not published.
-    MZone* streamZone = nullptr;
-    std::uint32_t requestEpoch = 0;
-
-    // Changed under ringMutex, read without it by the audio thread. A claim sets
-    // writing before it clears queued, so a half seen as neither is not touched
-    // by the thread until playback queues it again.
-    std::atomic<bool> halfQueued[2] { false, false };
-    std::atomic<bool> halfWriting[2] { false, false };
     bool currentHalfWriting = false;    // audio thread: the half entered was still being written
+
+    std::atomic<std::uint64_t> requests { 0 };
+    // Written by the audio thread before the start or stop that moves the epoch.
+    std::atomic<MZone*> streamZone { nullptr };
+    std::atomic<std::uint64_t> startReadFrame { 0 };
+    // Written by the streaming thread: where the refills of refillEpoch go on.
+    std::atomic<std::uint64_t> refillFrame { 0 };
+    std::atomic<std::uint32_t> refillEpoch { ~std::uint32_t { 0 } };
 
     orvello::platform::CountingSemaphore refillArrived { 0, 1 };
 };

@@ -178,6 +178,9 @@ protected:
     /** The auxiliary bus of the voice's group in the output, or 0. */
     int busOf (const SpanOutput& output) const;
 
+    /** The span loop through readInterpolated, one call per sample. */
+    static int renderSpanThroughOverrides (MVoice&, const SpanModulation&, const SpanOutput&, int k);
+
     SpanRenderer spanRenderer = &renderSpanThroughOverrides;
 
 private:
@@ -188,7 +191,6 @@ private:
     static bool renderThroughOverrides (MVoice&, float& left, float& right);
     template <typename Frames, int mode>
     static int renderSpanFromMemory (MVoice&, const SpanModulation&, const SpanOutput&, int k);
-    static int renderSpanThroughOverrides (MVoice&, const SpanModulation&, const SpanOutput&, int k);
 
     template <typename Frames, int mode>
     void readMemory (float& left, float& right) const;

@@ -68,12 +68,9 @@ TEST (StreamingVoice, LoopingStartContinuesWhereThePreloadEnded)
     // Holding the refill lock keeps the first refill from running before we look.
     streaming.engine.refillLock.lock();
     ASSERT_TRUE (voice.start (zone, 60, 127, 0));
-    {
-        orvello::platform::ScopedLock ring (voice.ringMutex);
-        EXPECT_EQ (voice.nextReadFrame, 4100u);
-        EXPECT_EQ (voice.requestedHalf, -1) << "a start asks for both halves";
-        EXPECT_EQ (voice.pendingRequests.load(), 2);
-    }
+    EXPECT_EQ (voice.nextReadFrame(), 4100u);
+    EXPECT_EQ (voice.requestedHalf, -1) << "a start asks for both halves";
+    EXPECT_EQ (voice.pendingRequests(), 2);
     streaming.engine.refillLock.unlock();
 }
 
@@ -96,7 +93,6 @@ TEST (StreamingVoice, EachHalfIsQueuedWhenPlaybackLeavesIt)
         {
             EXPECT_EQ (k + 1, (int) halves.size() * half + half) << "halves change every " << half << " frames";
             halves.push_back (voice.currentHalf);
-            orvello::platform::ScopedLock ring (voice.ringMutex);
             requested.push_back (voice.requestedHalf);
         }
     }
@@ -116,12 +112,12 @@ TEST (StreamingVoice, AHalfEnteredBeforeItsRefillStartedPlaysWhatItHolds)
     streaming.engine.refillLock.lock();
     ASSERT_TRUE (voice.start (zone, 60, 127, 0));
     const auto behind = streaming.play (voice, half + 500);
-    EXPECT_EQ (voice.pendingRequests.load(), 1) << "half 0's refill was dropped, half 1's still waits";
+    EXPECT_EQ (voice.pendingRequests(), 1) << "half 0's refill was dropped, half 1's still waits";
     streaming.engine.refillLock.unlock();
 
-    for (int wait = 0; wait < 10000 && voice.pendingRequests.load() > 0; ++wait)
+    for (int wait = 0; wait < 10000 && voice.pendingRequests() > 0; ++wait)
         orvello::platform::sleepMilliseconds (1);
-    ASSERT_EQ (voice.pendingRequests.load(), 0);
+    ASSERT_EQ (voice.pendingRequests(), 0);
     const auto caughtUp = streaming.play (voice, half);
 
     for (int k = half; k < half + 500; ++k)
@@ -193,8 +189,7 @@ TEST (StreamingVoice, UnreadableFileKeepsTheHalfAndAdvancesNothing)
     const auto played = streaming.play (voice, 3000);
     for (int k = 1000; k < 3000; ++k)
         ASSERT_EQ (played[(size_t) k].left, 0.0f) << "the rings keep their silent contents at " << k;
-    orvello::platform::ScopedLock ring (voice.ringMutex);
-    EXPECT_EQ (voice.nextReadFrame, 1000u);
+    EXPECT_EQ (voice.nextReadFrame(), 1000u);
 }
 } // namespace
 
@@ -260,9 +255,9 @@ TEST (StreamingVoice, PlaybackGoesOnWhileARefillOfTheSameVoiceIsHeldInItsRead)
     auto& voice = streaming.voice();
 
     ASSERT_TRUE (voice.start (zone, 60, 127, 0));
-    for (int wait = 0; wait < 10000 && voice.pendingRequests.load() > 0; ++wait)
+    for (int wait = 0; wait < 10000 && voice.pendingRequests() > 0; ++wait)
         orvello::platform::sleepMilliseconds (1);
-    ASSERT_EQ (voice.pendingRequests.load(), 0);
+    ASSERT_EQ (voice.pendingRequests(), 0);
 
     // Leaving half 0 queues it; its refill then stops inside the read.
     gated->armed = true;
@@ -283,7 +278,7 @@ TEST (StreamingVoice, PlaybackGoesOnWhileARefillOfTheSameVoiceIsHeldInItsRead)
         ASSERT_EQ (played[(size_t) k].left, 0.0f) << "half 0 is silent while written, at " << k;
 
     // Once written, the rest of half 0 holds the frames after half 1's.
-    for (int wait = 0; wait < 10000 && voice.pendingRequests.load() > 0; ++wait)
+    for (int wait = 0; wait < 10000 && voice.pendingRequests() > 0; ++wait)
         orvello::platform::sleepMilliseconds (1);
     const auto rest = streaming.play (voice, half / 2);
     EXPECT_EQ (rest.back().left, labelFrame (3 * half + half - 1, 2).left);
