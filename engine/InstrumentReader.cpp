@@ -312,7 +312,7 @@ private:
         settings.streamBufferFrames = std::clamp (settings.storedStreamBufferFrames, 0, MInstrument::maxStreamBufferFrames);
         settings.streamAs16Bit = settings.storedStreamAs16Bit;
         settings.streaming = settings.storedStreaming;
-        settings.polyphony = std::clamp (settings.storedPolyphony, 1, MInstrument::maxPolyphony);
+        settings.polyphony = MInstrument::playedPolyphony (settings.storedPolyphony);
         engine.rebuildVoices();
         // Embedded zones that would share the loader's handle read on this thread.
         if (! engine.usesDiskStreaming() && (! embedded || zoneFile != nullptr))

@@ -31,6 +31,7 @@
 #include "effects/MasterEffects.h"
 #include "platform/Mutex.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -140,11 +141,14 @@ public:
     /** Capacity of each event queue, reserved at construction. */
     static constexpr int eventQueueCapacity = 8192;
 
-    /** Largest voice count and streaming buffer an instrument file gets: beyond them the
-        per-sample voice scan and the rings' memory (2 halves of stereo frames per voice)
-        outgrow any host. */
-    static constexpr std::int32_t maxPolyphony = 128;
+    /** Largest voice count an instrument plays (pack, info and the reader keep to it) and
+        largest streaming buffer it gets: only playing voices cost render time, but each
+        streaming voice holds 2 ring halves of stereo frames. */
+    static constexpr std::int32_t maxPolyphony = 1024;
     static constexpr std::int32_t maxStreamBufferFrames = 48000;
+
+    /** The voices an instrument storing this polyphony plays: 1 to maxPolyphony. [any thread] */
+    static std::int32_t playedPolyphony (std::int32_t stored) { return std::clamp (stored, 1, maxPolyphony); }
 
     /** Handles the queued events due at sample index of the block; the last
         sample handles all that remain. [audio thread] */

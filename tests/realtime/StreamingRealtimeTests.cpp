@@ -1,4 +1,5 @@
 #include "engine/MDSVoice.h"
+#include "tests/engine/files/FilesTestSupport.h"
 #include "tests/realtime/LifecycleSupport.h"
 
 namespace orvello::test
@@ -51,6 +52,45 @@ TEST (StreamingRealtime, AStreamedInstrumentNeverBlocksTheAudioThread)
         EXPECT_EQ (host.tally.total.contendedLocks, 0u);
         EXPECT_EQ (host.tally.mostLocksOverEvents, 0u) << "a block took a lock beyond the event queue's";
     }
+}
+
+// The largest polyphony, every voice streaming through small rings: the blocks keep the rules.
+TEST (StreamingRealtime, AThousandStreamedVoicesKeepTheAudioThreadRules)
+{
+    TemporaryFolder folder;
+    ASSERT_TRUE (writeWaveFile (folder.file ("tone.wav"), 1, 44100, noiseSamples (40000, 9)));
+    QdxWriter writer;
+    writer.settings = memorySettings();
+    writer.settings.storedPolyphony = MInstrument::maxPolyphony;
+    writer.settings.storedStreaming = 1;
+    writer.settings.storedStreamBufferFrames = 1024;
+    writer.settings.volumeDb = -50.0f;
+    for (int layer = 0; layer < 8; ++layer)
+    {
+        auto group = defaultGroupRecord();
+        group.active = 1;
+        auto zone = zoneRecordFor (40000, 0, 127);
+        zone.rootKey = 127;
+        writer.groups.push_back ({ "layer", group, { { "tone.wav", zone, nullptr } } });
+    }
+    const auto path = folder.file ("thousand.qdx");
+    ASSERT_TRUE (writer.write (path));
+
+    HostedProcessor host;
+    host.prepare (44100.0, 256);
+    ASSERT_TRUE (host.load (juce::String (path)));
+    ASSERT_EQ ((int) host->engine.voices.size(), MInstrument::maxPolyphony);
+
+    std::vector<TimedMessage> chord;
+    for (int note = 0; note < 128; ++note)
+        chord.push_back ({ note % 200, juce::MidiMessage::noteOn (1, note, (juce::uint8) 100) });
+    host.render (chord, 12000, [] { return 256; });
+
+    int sounding = 0;
+    for (auto* voice : host->engine.voices)
+        sounding += voice->isPlaying() ? 1 : 0;
+    EXPECT_EQ (sounding, MInstrument::maxPolyphony);
+    expectRealtimeSafe (host.tally);
 }
 } // namespace
 } // namespace orvello::test

@@ -559,3 +559,28 @@ TEST_F (SfzImport, InfoPrintsZonesWithResolvedPathsMarksMissingOnesAndRefusesDam
     }
 }
 } // namespace
+
+// Pack, info and the player keep to one voice limit; a stored polyphony beyond it is said to be clamped.
+TEST_F (SfzImport, PolyphonyKeepsToThePlayersLimitAndAClampIsReported)
+{
+    const auto source = quoted (folder / "choke.sfz");
+    const auto largest = runCommand (pack + " " + source + " -o " + quoted (folder / "largest.qdx") + " --polyphony 1024");
+    ASSERT_EQ (largest.exitCode, 0) << largest.err;
+    const auto described = runCommand (info + " " + quoted (folder / "largest.qdx"));
+    EXPECT_EQ (described.out.find ("Note: polyphony"), std::string::npos) << described.out;
+    EXPECT_EQ ((int) juce::JSON::parse (juce::String (runCommand (info + " " + quoted (folder / "largest.qdx") + " --json").out))
+                   ["settings"]["storedPolyphony"], 1024);
+
+    const auto beyond = runCommand (pack + " " + source + " -o " + quoted (folder / "beyond.qdx") + " --polyphony 1025");
+    EXPECT_EQ (beyond.exitCode, 1);
+    EXPECT_NE (beyond.err.find ("from 1 to 1024"), std::string::npos) << beyond.err;
+
+    writeFile (folder / "many.json", R"({ "name": "Many", "settings": { "polyphony": 5000, "storedPolyphony": 5000 },
+        "groups": [ { "name": "Only", "zones": [ { "sample": "sub dir/take 1.wav", "keyLow": 0, "keyHigh": 127,
+                                                    "velocityHigh": 127 } ] } ] })");
+    const auto packed = runCommand (pack + " " + quoted (folder / "many.json") + " -o " + quoted (folder / "many.qdx"));
+    ASSERT_EQ (packed.exitCode, 0) << packed.err;
+    EXPECT_NE (packed.err.find ("polyphony 5000 is played as 1024 voices"), std::string::npos) << packed.err;
+    const auto clamped = runCommand (info + " " + quoted (folder / "many.qdx"));
+    EXPECT_NE (clamped.out.find ("Note: polyphony 5000 is played as 1024 voices"), std::string::npos) << clamped.out;
+}

@@ -71,6 +71,9 @@ std::string describe (const InstrumentFileParser& parser, const std::filesystem:
     printf ("Background image: %zu bytes\n", instrument.backgroundImage.size());
     printf ("Reserved texts: %zu\n", instrument.reservedTexts.size());
     printf ("Settings: %s\n", recordText (&instrument.settings, settingsLayout()).c_str());
+    if (const auto stored = instrument.settings.storedPolyphony; MInstrument::playedPolyphony (stored) != stored)
+        printf ("Note: polyphony %d is played as %d voices (the player's range is 1 to %d)\n", stored,
+                MInstrument::playedPolyphony (stored), MInstrument::maxPolyphony);
 
     // "../" steps of relative sample paths need the instrument's full path.
     const auto instrumentPath = std::filesystem::absolute (file).lexically_normal().string();

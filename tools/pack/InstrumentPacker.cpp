@@ -290,9 +290,14 @@ bool InstrumentPacker::applyOptions()
     if (commandLine.has ("--polyphony"))
     {
         long long voices = 0;
-        if (! parseInteger (commandLine.value ("--polyphony"), voices) || voices < 1 || voices > 1024)
-            return fail ("--polyphony takes a number of voices from 1 to 1024");
+        if (! parseInteger (commandLine.value ("--polyphony"), voices) || voices < 1 || voices > MInstrument::maxPolyphony)
+            return fail ("--polyphony takes a number of voices from 1 to " + std::to_string (MInstrument::maxPolyphony));
         settings.polyphony = settings.storedPolyphony = static_cast<std::int32_t> (voices);
+    }
+    else if (const auto played = MInstrument::playedPolyphony (settings.storedPolyphony); played != settings.storedPolyphony)
+    {
+        std::fprintf (stderr, "orvello-pack: note: polyphony %d is played as %d voices (the player's range is 1 to %d)\n",
+                      settings.storedPolyphony, played, MInstrument::maxPolyphony);
     }
     if (commandLine.has ("--name"))
         instrument.name = commandLine.value ("--name");

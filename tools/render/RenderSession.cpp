@@ -299,6 +299,9 @@ bool RenderSession::load (CKLV& processor, CHeadlessInteraction& interaction, co
     if (const auto missing = interaction.getMissingFiles(); ! missing.isEmpty())
         return fail (options.instrument.string() + ": missing sample" + (missing.size() > 1 ? "s " : " ")
                      + missing.joinIntoString (", ").toStdString());
+    if (const auto& settings = processor.engine.settings; settings.polyphony != settings.storedPolyphony)
+        std::fprintf (stderr, "orvello-render: note: polyphony %d is played as %d voices (the player's range is 1 to %d)\n",
+                      settings.storedPolyphony, settings.polyphony, MInstrument::maxPolyphony);
     loadSeconds = secondsSince (started);
     return true;
 }
