@@ -19,6 +19,8 @@ struct PolyphonyCase
     int chordSounds;     // voices sounding a chord of every note in two layers (256 notes)
 };
 
+void PrintTo (const PolyphonyCase& c, std::ostream* os) { *os << c.name; }
+
 class Polyphony : public ::testing::TestWithParam<PolyphonyCase>
 {
 protected:
