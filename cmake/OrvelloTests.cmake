@@ -85,8 +85,9 @@ if(ORVELLO_BUILD_PLUGIN)
             GTest::gtest
             X11 Xtst)
         add_dependencies(orvello_host_tests Tevrandor_VST3 Tevrandor_LV2 Tevrandor_VST Tevrandor_Standalone)
+        # The editor tests drive the test X server's one pointer: run them one at a time.
         gtest_discover_tests(orvello_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-            PROPERTIES TIMEOUT 900)
+            PROPERTIES TIMEOUT 900 RESOURCE_LOCK x_pointer)
     endif()
 endif()
 
