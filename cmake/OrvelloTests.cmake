@@ -65,7 +65,9 @@ if(ORVELLO_BUILD_PLUGIN)
     file(GLOB_RECURSE ORVELLO_HOST_TEST_SOURCES CONFIGURE_DEPENDS tests/host/*.cpp)
     if(ORVELLO_HOST_TEST_SOURCES AND ORVELLO_BUILD_HOST_TESTS)
         juce_add_console_app(orvello_host_tests PRODUCT_NAME "orvello_host_tests")
-        target_sources(orvello_host_tests PRIVATE ${ORVELLO_HOST_TEST_SOURCES} ${ORVELLO_TEST_SUPPORT_SOURCES})
+        # The screenshot test compares with the editor tests' golden images.
+        target_sources(orvello_host_tests PRIVATE ${ORVELLO_HOST_TEST_SOURCES} ${ORVELLO_TEST_SUPPORT_SOURCES}
+            tests/editor/EditorTestSupport.cpp)
         target_include_directories(orvello_host_tests PRIVATE ${CMAKE_SOURCE_DIR})
         target_compile_definitions(orvello_host_tests PRIVATE
             JUCE_PLUGINHOST_VST3=1
@@ -76,7 +78,8 @@ if(ORVELLO_BUILD_PLUGIN)
             ORVELLO_VST3_PATH="$<TARGET_FILE_DIR:Tevrandor_VST3>/../.."
             ORVELLO_LV2_BUNDLE_DIR="$<TARGET_FILE_DIR:Tevrandor_LV2>"
             ORVELLO_VST2_PATH="$<TARGET_FILE:Tevrandor_VST>"
-            ORVELLO_STANDALONE_PATH="$<TARGET_FILE:Tevrandor_Standalone>")
+            ORVELLO_STANDALONE_PATH="$<TARGET_FILE:Tevrandor_Standalone>"
+            ORVELLO_DEMO_EXE="$<TARGET_FILE:orvello-demo>")
         target_link_libraries(orvello_host_tests PRIVATE
             juce::juce_audio_processors
             juce::juce_audio_utils
@@ -84,7 +87,7 @@ if(ORVELLO_BUILD_PLUGIN)
             juce::juce_recommended_config_flags
             GTest::gtest
             X11 Xtst)
-        add_dependencies(orvello_host_tests Tevrandor_VST3 Tevrandor_LV2 Tevrandor_VST Tevrandor_Standalone)
+        add_dependencies(orvello_host_tests Tevrandor_VST3 Tevrandor_LV2 Tevrandor_VST Tevrandor_Standalone orvello-demo)
         # The editor tests drive the test X server's one pointer: run them one at a time.
         gtest_discover_tests(orvello_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
             PROPERTIES TIMEOUT 900 RESOURCE_LOCK x_pointer)

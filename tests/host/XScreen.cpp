@@ -65,11 +65,12 @@ namespace
 {
 Window findNamed (Display* display, Window parent, const std::string& name, int depth)
 {
-    char* windowName = nullptr;
-    if (XFetchName (display, parent, &windowName) != 0 && windowName != nullptr)
+    // JUCE names its windows in UTF-8, which XFetchName does not return.
+    XTextProperty property {};
+    if (XGetWMName (display, parent, &property) != 0 && property.value != nullptr)
     {
-        const bool same = name == windowName;
-        XFree (windowName);
+        const bool same = name == std::string (reinterpret_cast<const char*> (property.value), property.nitems);
+        XFree (property.value);
         if (same)
             return parent;
     }
@@ -109,8 +110,13 @@ unsigned long XScreen::findWindow (const std::string& name, int& x, int& y, int&
 
 std::vector<std::uint32_t> XScreen::capture (unsigned long window, int width, int height)
 {
+    // What the screen shows there (the window's own contents may be unbacked).
     std::vector<std::uint32_t> pixels;
-    XImage* image = XGetImage (impl->display, window, 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
+    int x = 0, y = 0;
+    Window child = 0;
+    const auto root = DefaultRootWindow (impl->display);
+    XTranslateCoordinates (impl->display, window, root, 0, 0, &x, &y, &child);
+    XImage* image = XGetImage (impl->display, root, x, y, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
     if (image == nullptr)
         return pixels;
     pixels.reserve ((size_t) width * (size_t) height);

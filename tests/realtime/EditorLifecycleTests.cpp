@@ -52,6 +52,8 @@ TEST (EditorLifecycle, OpeningAndClosingConcurrentlyWithRenderingKeepsEveryBlock
         ASSERT_NE (editor, nullptr);
         if (onScreen)
         {
+            // Away from where the host tests point and click, which may run meanwhile.
+            editor->setTopLeftPosition (1200, 700);
             editor->addToDesktop (0);
             editor->setVisible (true);
         }
