@@ -8,6 +8,7 @@
 #include "engine/DefaultLayout.h"
 #include "platform/ModulePath.h"
 #include "processor/EngineText.h"
+#include "records/SharedField.h"
 
 #include <memory>
 #include <string>
@@ -23,7 +24,7 @@ const char* const testLayout = R"xml(<player width="400" height="200" website="h
   <knob 2="2"/> <knob 2="101" 9="3"/> <knob 2="9"/> <knob 2="207"/> <knob 2="6"/>
   <button 2="10" 10="60"/> <button 2="10" 10="60" 3="1"/> <button 2="10" 10="130"/> <button 2="10" 10="130" 3="1"/>
   <button 2="9"/> <button 2="11"/> <button 2="202" 3="1"/> <button 2="204" 3="1"/> <button 2="102" 9="4" 3="1"/>
-  <meter 2="1"/> <meter 2="35"/> <combo 2="1"/>
+  <meter 2="1"/> <meter 2="35"/> <combo 2="1"/> <knob 2="10"/> <button 2="203"/>
 </player>)xml";
 
 class EditorWindowTest : public EditorTest
@@ -381,6 +382,35 @@ TEST_F (EditorWindowTest, BendControllerPanicAndWebsiteButtonsPostTheirMessages)
     EXPECT_EQ (interaction.webPages, juce::StringArray { "https://example.invalid/$(x)" });
 }
 
+TEST_F (EditorWindowTest, RefreshSkewsTheCutoffKnobSetsResetsAndLeavesSwitchesThatDoNotToggle)
+{
+    open (testLayout);
+    auto& panel = editor->getPanel();
+    auto& engine = processor->engine;
+
+    // The cutoff knob halfway along its travel is a cutoff of 1/32, as its host parameter's skew gives.
+    auto* cutoff = control (panel.getKnobs(), 10);
+    cutoff->setValue (cutoff->proportionOfLengthToValue (0.5), juce::sendNotificationSync);
+    EXPECT_NEAR (engine.settings.filterCutoff, 1.0f / 32.0f, 1e-5f);
+    auto* volume = control (panel.getKnobs(), 2);
+    EXPECT_TRUE (volume->isDoubleClickReturnEnabled());
+    EXPECT_NEAR (volume->getDoubleClickReturnValue(), 1.0 - 6.0 / 36.0, 1e-6);
+    EXPECT_FALSE (control (panel.getKnobs(), 207)->isDoubleClickReturnEnabled());
+
+    // A reverb switch that neither toggles on click nor is toggleable changes nothing.
+    auto* reverb = control (panel.getButtons(), 203);
+    editor->buttonClicked (reverb);
+    EXPECT_EQ (engine.settings.reverbOn, 0);
+
+    // A refresh copies what others wrote, but leaves the combo when nothing resolves to a setting.
+    storeShared (engine.settings.interpolation, 1);
+    storeShared (engine.settings.volumeDb, -30.0f);
+    processor->editorLink.requestRefresh();
+    tick();
+    EXPECT_EQ (control (panel.getCombos(), 1)->getSelectedItemIndex(), 1);
+    EXPECT_NEAR (volume->getValue(), 0.0, 1e-6);
+}
+
 TEST_F (EditorWindowTest, ChoosersStartInThePluginFolderAndTheOpenChooserRemembersItsFolder)
 {
     open (testLayout);
@@ -393,9 +423,32 @@ TEST_F (EditorWindowTest, ChoosersStartInThePluginFolderAndTheOpenChooserRemembe
     interaction.answerChoice ({});
     EXPECT_FALSE (processor->isLoading());
 
-    // The second click of a double-click on the instrument label opens no menu.
+    // A click on the instrument label opens its menu; the second click of a double-click
+    // opens no second one, and the double-click the chooser.
     auto* label = control (editor->getPanel().getLabels(), 1);
-    editor->mouseDoubleClick (mouseEvent (*label, {}, {}));
+    auto clicks = [label] (int count)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, juce::ModifierKeys(),
+                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                                 juce::MouseInputSource::defaultTiltY, label, label, now, {}, now, count, false);
+    };
+    auto menusDismissed = []
+    {
+        const bool dismissed = juce::PopupMenu::dismissAllActiveMenus();
+        pumpMessagesUntil ([] { return false; }, 50);
+        return dismissed;
+    };
+    // A menu needs the X server even inside the editor.
+    if (haveDisplay())
+    {
+        editor->mouseDown (clicks (1));
+        EXPECT_TRUE (menusDismissed());
+        editor->mouseDown (clicks (2));
+        EXPECT_FALSE (menusDismissed());
+    }
+    editor->mouseDoubleClick (clicks (2));
     EXPECT_EQ (interaction.choices[1], "Open Instrument|" + pluginFolderPath + "|*.qdx");
     interaction.answerChoice (two);
     ASSERT_TRUE (pumpUntilIdle (*processor));

@@ -568,6 +568,10 @@ void expectTheEditorWorksInAHost (const std::function<HostedPlugin()>& host, con
 /** Opens and closes the editor 100 times while another thread renders blocks with MIDI. */
 void expectTheEditorComesAndGoesDuringPlayback (const std::function<HostedPlugin()>& host)
 {
+    // JUCE's hosting gives an editor a window of the X server even before it is shown.
+    if (! orvello::test::XScreen().isOpen())
+        GTEST_SKIP() << "no X server";
+
     auto hosted = host();
     ASSERT_NE (hosted.instance, nullptr) << hosted.error;
     auto& plugin = *hosted.instance;
@@ -588,16 +592,13 @@ void expectTheEditorComesAndGoesDuringPlayback (const std::function<HostedPlugin
         }
     });
 
-    const bool onScreen = orvello::test::XScreen().isOpen();
     for (int cycle = 0; cycle < 100; ++cycle)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
-        if (onScreen)
-        {
-            editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-            editor->setVisible (true);
-        }
+        editor->setTopLeftPosition (100, 400);
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
         pumpFor (cycle % 10 == 0 ? 120 : 10);
         plugin.editorBeingDeleted (editor.get());
         editor.reset();
