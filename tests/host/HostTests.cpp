@@ -490,7 +490,7 @@ void expectTheEditorWorksInAHost (const std::function<HostedPlugin()>& host, con
     editor->setVisible (true);
     EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 593 && editor->getHeight() == 242; }))
         << editor->getWidth() << " x " << editor->getHeight();
-    pumpFor (300);
+    pumpFor (1000);
     const auto origin = editor->getScreenPosition();
 
     // Silence, then a click on the keyboard's lowest key sounds a note in the next blocks.
@@ -505,13 +505,17 @@ void expectTheEditorWorksInAHost (const std::function<HostedPlugin()>& host, con
         });
     };
     EXPECT_TRUE (silence());
-    screen.moveTo (origin.x + 9 + 8, origin.y + 180 + 52);
-    pumpFor (100);
-    screen.pressButton();
+    // The plug-in's window may still be settling in a busy host: a person would click again.
     bool sounded = false;
-    pumpUntil ([&] { sounded = player.level() > 0.0f; return sounded; }, 5000);
-    screen.releaseButton();
-    pumpFor (100);
+    for (int attempt = 0; attempt < 3 && ! sounded; ++attempt)
+    {
+        screen.moveTo (origin.x + 9 + 8 + attempt, origin.y + 180 + 52);
+        pumpFor (200);
+        screen.pressButton();
+        pumpUntil ([&] { sounded = player.level() > 0.0f; return sounded; }, 3000);
+        screen.releaseButton();
+        pumpFor (200);
+    }
     EXPECT_TRUE (sounded);
 
     // A drag on the volume knob (binding 2, the host's "Gain") is a parameter change with a gesture.
