@@ -25,6 +25,7 @@ const char* const testLayout = R"xml(<player width="400" height="200" website="h
   <button 2="10" 10="60"/> <button 2="10" 10="60" 3="1"/> <button 2="10" 10="130"/> <button 2="10" 10="130" 3="1"/>
   <button 2="9"/> <button 2="11"/> <button 2="202" 3="1"/> <button 2="204" 3="1"/> <button 2="102" 9="4" 3="1"/>
   <meter 2="1"/> <meter 2="35"/> <combo 2="1"/> <knob 2="10"/> <button 2="203"/>
+  <fader 2="3"/>
 </player>)xml";
 
 class EditorWindowTest : public EditorTest
@@ -344,6 +345,19 @@ TEST_F (EditorWindowTest, KnobsOnHostParametersChangeTheParameterWithAGestureAnd
     const auto b = juce::String (attackB->getParameterIndex());
     EXPECT_EQ (recorder.events, (juce::StringArray { "begin " + g, "set " + g, "end " + g, "begin " + a, "set " + a, "end " + a,
                                                      "begin " + b, "set " + b, "end " + b }));
+
+    // A fader's drag is one gesture, ended once the mouse has let go (on the next tick).
+    recorder.events.clear();
+    auto* pan = processor->findHostParameter (3);
+    const auto p = juce::String (pan->getParameterIndex());
+    auto* fader = control (panel.getFaders(), 3);
+    fader->setValue (0.25f, false, true);
+    fader->setValue (0.75f, false, true);
+    EXPECT_EQ (recorder.events, (juce::StringArray { "begin " + p, "set " + p, "set " + p }));
+    tick();
+    EXPECT_EQ (recorder.events.size(), 4);
+    EXPECT_EQ (recorder.events[3], "end " + p);
+    EXPECT_NEAR (engine.settings.pan, 0.5f, 1e-4f);
 
     // The chorus switch is a host parameter too; the convolution switch is not.
     recorder.events.clear();
