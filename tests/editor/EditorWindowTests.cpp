@@ -251,9 +251,14 @@ TEST_F (EditorWindowTest, NoteButtonsPlayOnOneChannelOnceAndOnlyNotesOneTo127)
         takePosted();
         auto& buttons = editor->getPanel().getButtons();
 
+        // While held it lights every button of note 60, and releases them with itself.
         auto* momentary = control (buttons, 10, 0);
+        auto* sameNote = control (buttons, 10, 1);
         momentary->setState (juce::Button::buttonDown);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return sameNote->getState() == juce::Button::buttonDown; }, 2000));
+        EXPECT_EQ (momentary->getState(), juce::Button::buttonDown);
         momentary->setState (juce::Button::buttonNormal);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return sameNote->getState() == juce::Button::buttonNormal; }, 2000));
         EXPECT_EQ (takePosted(), (std::vector<std::array<int, 3>> { { 0x90, 60, 100 }, { 0x80, 60, 0 } }));
 
         auto* toggle = control (buttons, 10, 1);
