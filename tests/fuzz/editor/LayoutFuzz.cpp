@@ -1,10 +1,13 @@
 #include "tests/fuzz/FuzzTargets.h"
 
+#include "editor/CPlayerGUI.h"
 #include "editor/LayoutXml.h"
 #include "editor/SkinImages.h"
+#include "engine/MInstrument.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace orvello::fuzz
 {
@@ -46,9 +49,9 @@ void readElement (const LayoutElement& element, int depth)
     for (const auto& child : element.children)
         readElement (child, depth + 1);
 }
-} // namespace
 
-int layoutReader (const std::uint8_t* data, std::size_t size)
+
+void useAbortingLogger()
 {
     // The test suite's replay keeps the logger of its own main.
     static const bool logging = [] {
@@ -57,6 +60,12 @@ int layoutReader (const std::uint8_t* data, std::size_t size)
         return true;
     }();
     (void) logging;
+}
+} // namespace
+
+int layoutReader (const std::uint8_t* data, std::size_t size)
+{
+    useAbortingLogger();
 
     LayoutElement root;
     LayoutParseError error;
@@ -64,6 +73,27 @@ int layoutReader (const std::uint8_t* data, std::size_t size)
         readElement (root, 1);
     else if (error.message.empty())
         std::abort(); // a refusal always says why
+    return 0;
+}
+int layoutPanel (const std::uint8_t* data, std::size_t size)
+{
+    useAbortingLogger();
+    // One engine for the run (each new one would start the streaming thread): only its layout
+    // changes between inputs.
+    static const auto engine = std::make_unique<MInstrument>();
+    engine->layoutXml.assign (reinterpret_cast<const char*> (data), size);
+    CPlayerGUI panel (engine.get());
+    panel.buildFromLayout();
+    // A corner of the panel: every control's paint runs where it overlaps it, the memory a
+    // full 4096 x 4096 picture would take is not spent.
+    juce::Image corner (juce::Image::ARGB, 256, 256, true, juce::SoftwareImageType());
+    juce::Graphics g (corner);
+    panel.paintEntireComponent (g, false);
+    for (auto* control : panel.getControls())
+    {
+        juce::Graphics local (corner);
+        control->paintEntireComponent (local, false);
+    }
     return 0;
 }
 } // namespace orvello::fuzz
