@@ -124,7 +124,8 @@ void MVoice::startFresh (MZone& newZone, int velocity)
     looping = newZone.playMode == 2;
     loopStartFrame = (double) newZone.loopStart;
     loopEndFrame = (double) newZone.loopEnd;
-    endFrame = (double) newZone.endFrame;
+    // A loop that takes in the last frame wraps before the voice could reach its end.
+    endFrame = (double) (looping && newZone.loopEnd == newZone.endFrame + 1 ? newZone.loopEnd : newZone.endFrame);
 
     chooseRenderer();
 }

@@ -92,8 +92,9 @@ void MZone::validatePoints()
     if (startFrame >= endFrame)
         startFrame = endFrame - 1;
 
-    if (loopEnd > endFrame)
-        loopEnd = endFrame;
+    // The loop end is exclusive: a loop may end just past the last frame played.
+    if (loopEnd > endFrame + 1)
+        loopEnd = endFrame + 1;
     if (loopStart < startFrame)
         loopStart = startFrame;
 

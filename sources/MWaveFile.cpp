@@ -23,6 +23,11 @@ namespace
 
     bool isId (const std::uint8_t* p, const char* id) { return std::memcmp (p, id, 4) == 0; }
 
+    bool isChunkId (const std::uint8_t* p)
+    {
+        return std::all_of (p, p + 4, [] (std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+    }
+
     constexpr std::uint16_t formatPcm = 1;
     constexpr std::uint16_t formatFloat = 3;
     constexpr std::uint16_t formatExtensible = 0xFFFE;
@@ -107,6 +112,7 @@ void MWaveFile::resetFormat()
     riffSize = 0;
     frames = 0;
     unityNote = 0;
+    pitchFraction = 0;
     encoding = SampleEncoding::unsupported;
 }
 
@@ -156,12 +162,24 @@ bool MWaveFile::readChunks (std::int64_t fileBytes, const std::uint8_t* window, 
             readSampler (body, bodyBytes);
         }
 
-        // RIFF pads odd-sized chunks to an even size.
-        pos += size + (size & 1);
+        pos += size;
+        if ((size & 1) != 0 && pos < end && padByteFollows (pos, end, window, windowBytes))
+            ++pos;
         if (pos - 8 >= riffSize)
             break;
     }
     return true;
+}
+
+bool MWaveFile::padByteFollows (std::uint64_t unpadded, std::uint64_t end, const std::uint8_t* window,
+                                std::uint64_t windowBytes) const
+{
+    // RIFF pads odd-sized chunks to an even size, but some writers leave the pad byte out.
+    std::uint8_t next[5];
+    readBody (unpadded, next, sizeof (next), std::min<std::uint64_t> (sizeof (next), end - unpadded), window, windowBytes);
+    const bool headerUnpadded = unpadded + 8 <= end && isChunkId (next);
+    const bool headerPadded = unpadded + 9 <= end && isChunkId (next + 1);
+    return headerPadded && ! headerUnpadded;
 }
 
 bool MWaveFile::readFormat (const std::uint8_t* body, std::uint64_t bodyBytes)
@@ -187,7 +205,18 @@ bool MWaveFile::readFormat (const std::uint8_t* body, std::uint64_t bodyBytes)
     if (fileChannels < 1 || fileChannels > 2)
         return false;
 
-    const int bytes = bits / 8;
+    if (bits < 1)
+        return false;
+    const int precisionBytes = (bits + 7) / 8;
+    const std::uint64_t align = fileBlockAlign != 0 ? fileBlockAlign : std::uint64_t (fileChannels * precisionBytes);
+    // Samples sit in containers of block align / channels bytes, left-justified: 12 or 20 bits
+    // are only the precision of a 16- or 24-bit container.
+    const auto container = align / std::uint64_t (fileChannels);
+    const int bytes = container <= 4 ? static_cast<int> (container) : precisionBytes;
+    // A frame must hold its samples, or conversion would read past the bytes read.
+    if (bytes < precisionBytes || align < std::uint64_t (fileChannels * bytes))
+        return false;
+
     SampleEncoding fileEncoding = SampleEncoding::unsupported;
     if (tag == formatFloat)
     {
@@ -202,11 +231,6 @@ bool MWaveFile::readFormat (const std::uint8_t* body, std::uint64_t bodyBytes)
         fileEncoding = bytes >= 1 && bytes <= 4 ? byWidth[bytes] : SampleEncoding::unsupported;
     }
 
-    const std::uint64_t align = fileBlockAlign != 0 ? fileBlockAlign : std::uint64_t (fileChannels * bits / 8);
-    // A frame must hold its samples, or conversion would read past the bytes read.
-    if (align == 0 || align < std::uint64_t (fileChannels * bytes))
-        return false;
-
     channels = fileChannels;
     rate = static_cast<std::int32_t> (fileRate);
     blockAlign = align;
@@ -219,14 +243,17 @@ void MWaveFile::readSampler (const std::uint8_t* body, std::uint64_t bodyBytes)
 {
     samplerInfo = true;
     unityNote = body[12];
+    pitchFraction = getUInt32 (body + 16);
     const auto loopCount = getInt32 (body + 28);
     // Only a loop record that lies inside the chunk counts.
     if (loopCount > 0 && bodyBytes >= samplerHeaderBytes + samplerLoopBytes)
     {
         const auto* loop = body + samplerHeaderBytes;
         loopFound = true;
-        loopStartFrame = getInt32 (loop + 8);
-        loopEndFrame = getInt32 (loop + 12);
+        loopStartFrame = getUInt32 (loop + 8);
+        // The chunk names the last frame played; the engine's loop end is exclusive. 64 bits,
+        // as drum files write 0xFFFFFFFF.
+        loopEndFrame = std::int64_t (getUInt32 (loop + 12)) + 1;
     }
 }
 

@@ -40,6 +40,10 @@ public:
     std::uint64_t loopEnd() const override { return static_cast<std::uint64_t> (loopEndFrame); }
     std::uint8_t rootKey() const override { return unityNote; }
 
+    /** How far above the root key the sample's pitch lies, in cents (the "smpl" chunk's
+        pitch fraction); 0 without one. */
+    double pitchFractionCents() const { return pitchFraction * (100.0 / 4294967296.0); }
+
     /** Number of MWaveFiles in the process currently holding an open file. [any thread] */
     static int openFileCount();
 
@@ -52,6 +56,8 @@ private:
     bool readChunks (std::int64_t fileBytes, const std::uint8_t* window, std::uint64_t windowBytes);
     bool readFormat (const std::uint8_t* body, std::uint64_t bodyBytes);
     void readSampler (const std::uint8_t* body, std::uint64_t bodyBytes);
+    /** Whether the chunk that ends at unpadded (odd size) is followed by a pad byte. */
+    bool padByteFollows (std::uint64_t unpadded, std::uint64_t end, const std::uint8_t* window, std::uint64_t windowBytes) const;
     std::uint64_t framesLeft (std::uint64_t wanted) const;
     /** Bytes read of count frames from firstFrame on. */
     std::uint64_t readFrames (void* buffer, std::uint64_t firstFrame, std::uint64_t count) const;
@@ -74,6 +80,7 @@ private:
     std::uint64_t riffSize = 0;
     std::uint64_t frames = 0;
     std::uint8_t unityNote = 0;
+    std::uint32_t pitchFraction = 0;
     std::string filePath;
 
     orvello::sources::SampleEncoding encoding = orvello::sources::SampleEncoding::unsupported;

@@ -30,7 +30,7 @@ TEST_F (ZoneTest, ValidatePointsBringsThePointsInsideTheSound)
         { 1000, 2000, 5000, 10, 0, 998, 999, 0, 1 },
         { 1, 0, 0, 0, 0, 0, 1, 0, 1 },
         { 1000, 10, 900, 100, 800, 10, 900, 100, 800 },
-        { 1000, 100, 500, 50, 700, 100, 500, 100, 500 },
+        { 1000, 100, 500, 50, 700, 100, 500, 100, 501 },   // the exclusive loop end may take in the end frame
         { 1000, 600, 500, 0, 300, 499, 500, 299, 300 },
     };
 
@@ -61,7 +61,7 @@ TEST_F (ZoneTest, FirstOpenTakesLoopRootKeyAndEnvelopeDefaults)
     EXPECT_EQ (zone->rootKey, 60);
     EXPECT_EQ (zone->playMode, 2);
     EXPECT_EQ (zone->loopStart, 1000u);
-    EXPECT_EQ (zone->loopEnd, 5000u);
+    EXPECT_EQ (zone->loopEnd, 5001u);   // one past the last frame the file's loop plays
     EXPECT_EQ (zone->endFrame, 5999u);
     EXPECT_EQ (zone->release, 100.0f);
     EXPECT_EQ (zone->dataFrames, 6000u);

@@ -111,16 +111,16 @@ public:
         return chunk ("data", samples, declaredSize);
     }
 
-    /** A "smpl" chunk; loopCount overrides the stored count; extraLoopBytes appends room. */
+    /** A "smpl" chunk; loopCount overrides the stored count. */
     WavBuilder& sampler (int unityNote, const std::vector<std::pair<std::int32_t, std::int32_t>>& loops,
-                         std::optional<std::int32_t> loopCount = {})
+                         std::optional<std::int32_t> loopCount = {}, std::uint32_t pitchFraction = 0)
     {
         Bytes body;
         appendLittleEndian (body, 0, 4);            // manufacturer
         appendLittleEndian (body, 0, 4);            // product
         appendLittleEndian (body, 22676, 4);        // sample period
         appendLittleEndian (body, static_cast<std::uint32_t> (unityNote), 4);
-        appendLittleEndian (body, 0, 4);            // pitch fraction
+        appendLittleEndian (body, pitchFraction, 4);
         appendLittleEndian (body, 0, 4);            // SMPTE format
         appendLittleEndian (body, 0, 4);            // SMPTE offset
         appendLittleEndian (body, static_cast<std::uint32_t> (loopCount.value_or (static_cast<std::int32_t> (loops.size()))), 4);

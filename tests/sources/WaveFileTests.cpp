@@ -54,6 +54,11 @@ namespace
               { -1.0f, 1.0f, 1.0f / 32768, -65535.0f / 2147483648.0f }, { -32768, 32767, 1, 0 } },
             { "32-bit float mono", plain (WavBuilder::ieeeFloat, 1, 32, float32 ({ 0.5f, -1.0f, 1.0f, 2.0f, -1.5f, nan, -0.00001f })), 1, 4,
               { 0.5f, -1.0f, 1.0f, 2.0f, -1.5f, nan, -0.00001f }, { 16384, -32768, 32767, 32767, -32768, 0, 0 } },
+            // The bit depth is only precision: samples are read by their container.
+            { "12-bit mono in 16-bit containers", WavBuilder().format (WavBuilder::pcm, 1, 48000, 12, 2).data (pcm16 ({ 0x7FF0, -32768, 16 })), 1, 2,
+              { 0x7FF0 / 32768.0f, -1.0f, 16 / 32768.0f }, { 0x7FF0, -32768, 16 } },
+            { "20-bit stereo in 24-bit containers", WavBuilder().format (WavBuilder::pcm, 2, 48000, 20, 6).data (pcm24 ({ 0x400000, -0x400000 })), 2, 3,
+              { 0.5f, -0.5f }, { 16384, -16384 } },
             { "extensible 16-bit mono", extensible (WavBuilder::pcm, 1, 16, pcm16 ({ 1000, -1000 })), 1, 2,
               { 1000 / 32768.0f, -1000 / 32768.0f }, { 1000, -1000 } },
             { "extensible 24-bit stereo", extensible (WavBuilder::pcm, 2, 24, pcm24 ({ 0x400000, -0x400000 })), 2, 3,
@@ -166,14 +171,20 @@ TEST (WaveFile, ReportsRootKeyAndFirstLoopOfSamplerChunk)
     };
     const Bytes audio = pcm16 (std::vector<int> (2 * 6000, 0));
     std::vector<Case> cases;
-    cases.push_back ({ "one loop", WavBuilder().format (1, 2, 44100, 16).sampler (60, { { 1000, 5000 } }).data (audio), true, 1000, 5000 });
-    cases.push_back ({ "two loops", WavBuilder().format (1, 2, 44100, 16).sampler (60, { { 10, 20 }, { 30, 40 } }).data (audio), true, 10, 20 });
-    cases.push_back ({ "count larger than the chunk", WavBuilder().format (1, 2, 44100, 16).sampler (60, { { 7, 9 } }, 1000000).data (audio), true, 7, 9 });
+    // The chunk names the last frame a loop plays; the reported end is one past it.
+    cases.push_back ({ "one loop", WavBuilder().format (1, 2, 44100, 16).sampler (60, { { 1000, 5000 } }).data (audio), true, 1000, 5001 });
+    cases.push_back ({ "two loops", WavBuilder().format (1, 2, 44100, 16).sampler (60, { { 10, 20 }, { 30, 40 } }).data (audio), true, 10, 21 });
+    cases.push_back ({ "count larger than the chunk", WavBuilder().format (1, 2, 44100, 16).sampler (60, { { 7, 9 } }, 1000000).data (audio), true, 7, 10 });
     cases.push_back ({ "count without records", WavBuilder().format (1, 2, 44100, 16).sampler (60, {}, 3).data (audio), false, 0, 0 });
     cases.push_back ({ "negative count", WavBuilder().format (1, 2, 44100, 16).sampler (60, { { 7, 9 } }, -1).data (audio), false, 0, 0 });
-    cases.push_back ({ "after the data", WavBuilder().format (1, 2, 44100, 16).data (audio).sampler (60, { { 1000, 5000 } }), true, 1000, 5000 });
+    cases.push_back ({ "after the data", WavBuilder().format (1, 2, 44100, 16).data (audio).sampler (60, { { 1000, 5000 } }), true, 1000, 5001 });
     // Mono 8-bit with an odd frame count: the sampler chunk follows the pad byte.
-    cases.push_back ({ "after odd-sized data", WavBuilder().format (1, 1, 44100, 8).data (Bytes (6001, 128)).sampler (60, { { 1000, 5000 } }), true, 1000, 5000 });
+    cases.push_back ({ "after odd-sized data", WavBuilder().format (1, 1, 44100, 8).data (Bytes (6001, 128)).sampler (60, { { 1000, 5000 } }), true, 1000, 5001 });
+    // ... or directly, when the writer left the pad byte out.
+    cases.push_back ({ "after odd-sized data without pad byte",
+                       WavBuilder().format (1, 1, 44100, 8).chunk ("data", Bytes (6001, 128), {}, false).sampler (60, { { 1000, 5000 } }), true, 1000, 5001 });
+    // Drum files mark "to the end" with 0xFFFFFFFF, which must not wrap to 0.
+    cases.push_back ({ "end 0xFFFFFFFF", WavBuilder().format (1, 2, 44100, 16).sampler (60, { { 0, -1 } }).data (audio), true, 0, 0x100000000ull });
 
     TempFolder folder;
     for (auto& c : cases)
@@ -188,6 +199,10 @@ TEST (WaveFile, ReportsRootKeyAndFirstLoopOfSamplerChunk)
         EXPECT_EQ (wave.loopEnd(), c.loopEnd);
         EXPECT_GE (wave.frameCount(), 6000u);
     }
+
+    MWaveFile tuned;
+    ASSERT_TRUE (tuned.open (folder.write ("tuned.wav", WavBuilder().format (1, 1, 44100, 16).sampler (60, {}, {}, 0xC0000000u).data (audio).build()), nullptr, 0));
+    EXPECT_DOUBLE_EQ (tuned.pitchFractionCents(), 75.0);
 
     MWaveFile plainFile;
     ASSERT_TRUE (plainFile.open (folder.write ("plain.wav", WavBuilder().format (1, 1, 44100, 16).data (audio).build()), nullptr, 0));
@@ -210,6 +225,8 @@ TEST (WaveFile, FindsTheAudioWhateverChunksSurroundIt)
         { "PAD chunk before data", WavBuilder().format (1, 2, 44100, 16).chunk ("PAD ", Bytes (4044, 0)).data (ramp16).build(), 2, 3 },
         { "inst of size 7 before data", WavBuilder().format (1, 1, 44100, 16).chunk ("inst", Bytes (7, 0x55)).data (ramp16).build(), 1, 6 },
         { "odd LIST before data", WavBuilder().format (1, 1, 44100, 16).chunk ("LIST", Bytes (13, 'x')).data (ramp16).build(), 1, 6 },
+        { "odd LIST without pad byte before data", WavBuilder().format (1, 1, 44100, 16).chunk ("LIST", Bytes (13, 'x'), {}, false).data (ramp16).build(), 1, 6 },
+        { "odd fmt without pad byte", WavBuilder().chunk ("fmt ", [] { auto f = Bytes { 1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0 }; f.resize (17, 0); return f; }(), {}, false).data (ramp16).build(), 1, 6 },
         { "cue and LIST after data", WavBuilder().format (1, 2, 44100, 16).data (ramp16).chunk ("cue ", Bytes (28, 0)).chunk ("LIST", Bytes (24, 'y')).build(), 2, 3 },
         { "data size not a multiple of the frame", WavBuilder().format (1, 2, 44100, 16).data (ramp16, 13).chunk ("LIST", Bytes (24, 'y')).build(), 2, 3 },
         { "data declared past the end of the file", WavBuilder().format (1, 1, 44100, 16).data (ramp16, 1000000).build(), 1, 6 },

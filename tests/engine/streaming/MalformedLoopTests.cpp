@@ -41,6 +41,6 @@ TEST_P (MalformedLoop, PreloadOfASoundWithAnEmptyOrBackwardLoopReadsStraight)
 }
 
 INSTANTIATE_TEST_SUITE_P (Streaming, MalformedLoop,
-                          ::testing::Values (LoopCase { "Empty", 5000, 5000 }, LoopCase { "Backward", 6000, 2000 }),
+                          ::testing::Values (LoopCase { "Empty", 5000, 4999 }, LoopCase { "Backward", 6000, 2000 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 } // namespace

@@ -254,6 +254,23 @@ TEST_F (VoiceTest, AVoiceEndsAtItsEndFrameAndALoopOnlyThere)
     looped->endFrame = 1500;   // an end inside the loop still ends it
     ASSERT_TRUE (voice.start (looped, 60, 127, 0));
     EXPECT_EQ (samplesUntilStop (voice), 1500);
+
+    // A single cycle looped whole: its exclusive loop end lies one past the end frame, and
+    // the voice repeats all of its frames.
+    voice.stop();
+    auto* cycle = addZone (ramp (9, 0.1f));
+    cycle->playMode = 2;
+    cycle->loopStart = 0;
+    cycle->loopEnd = 9;
+    cycle->validatePoints();
+    ASSERT_EQ (cycle->loopEnd, 9u);
+    ASSERT_TRUE (voice.start (cycle, 60, 127, 0));
+    const auto out = render (voice, 40);
+    for (int i = 0; i < 40; ++i)
+    {
+        EXPECT_TRUE (out[(std::size_t) i].playing) << "sample " << i;
+        EXPECT_NEAR (out[(std::size_t) i].left, 0.1f * (float) (i % 9), 1.0e-5f) << "sample " << i;
+    }
 }
 
 TEST_F (VoiceTest, EnvelopeStagesTakeAboutTheirSetTimes)
