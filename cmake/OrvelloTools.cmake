@@ -7,6 +7,11 @@ if(ORVELLO_TOOLS_SHARED_SOURCES)
     add_library(orvello_tools_shared OBJECT ${ORVELLO_TOOLS_SHARED_SOURCES})
     target_include_directories(orvello_tools_shared PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(orvello_tools_shared PUBLIC orvello_juce_headers orvello_warnings)
+    # FLAC and Ogg Vorbis samples are decoded when an instrument is packed; the player reads
+    # only WAVE and embedded data.
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(ORVELLO_CODECS REQUIRED IMPORTED_TARGET flac vorbisfile)
+    target_link_libraries(orvello_tools_shared PUBLIC PkgConfig::ORVELLO_CODECS)
 endif()
 
 function(orvello_add_tool name folder)

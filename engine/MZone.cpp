@@ -32,7 +32,8 @@ bool MZone::openSound (const std::string& path, std::FILE* file, std::int64_t of
 
     if (opened)
     {
-        endFrame = sound->frameCount() - 1;
+        // A sound without frames plays silence.
+        endFrame = sound->frameCount() > 0 ? sound->frameCount() - 1 : 0;
 
         if (! hadSound)
         {
@@ -80,7 +81,8 @@ void MZone::validatePoints()
     if (sound == nullptr)
         return;
 
-    const std::uint64_t frames = sound->frameCount();
+    // A sound without frames keeps its points at the start, where it reads as silence.
+    const std::uint64_t frames = std::max<std::uint64_t> (sound->frameCount(), 1);
 
     if (endFrame >= frames)
         endFrame = frames - 1;

@@ -8,6 +8,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-utils libxtst-dev
     clang-14 libclang-rt-14-dev
+    # FLAC and Ogg Vorbis samples, decoded by orvello-pack.
+    libflac-dev libvorbis-dev
     # Real WAV files and SoundFonts written by others, used as test fixtures.
     hydrogen-data guitarix-common lmms-common polyphone timgm6mb-soundfont
 )

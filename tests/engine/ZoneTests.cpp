@@ -31,6 +31,7 @@ TEST_F (ZoneTest, ValidatePointsBringsThePointsInsideTheSound)
         { 1, 0, 0, 0, 0, 0, 1, 0, 1 },
         { 1000, 10, 900, 100, 800, 10, 900, 100, 800 },
         { 1000, 100, 500, 50, 700, 100, 500, 100, 501 },   // the exclusive loop end may take in the end frame
+        { 0, 5, 9, 3, 7, 0, 1, 1, 2 },                      // no frames: points as for a single frame, no underflow
         { 1000, 600, 500, 0, 300, 499, 500, 299, 300 },
     };
 

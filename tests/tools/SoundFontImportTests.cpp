@@ -40,8 +40,9 @@ std::multiset<RegionFacts> regionsOfExport (const std::filesystem::path& sfz)
         const auto value = [&] (const std::string& key, long long fallback)
         { return merged.count (key) ? std::stoll (merged[key]) : fallback; };
         const bool loops = merged["loop_mode"] == "loop_continuous" || merged["loop_mode"] == "loop_sustain";
+        // loop_end names the loop's last frame; the engine's loop end lies one past it.
         facts.insert ({ (int) value ("lokey", 0), (int) value ("hikey", 127), (int) value ("pitch_keycenter", 60),
-                        loops ? value ("loop_start", 0) : -1, loops ? value ("loop_end", 0) : -1, loops });
+                        loops ? value ("loop_start", 0) : -1, loops ? value ("loop_end", 0) + 1 : -1, loops });
         region.clear();
     };
     for (std::string line; std::getline (lines, line);)

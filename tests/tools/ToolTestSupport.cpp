@@ -98,7 +98,8 @@ bool TestWave::write (const std::filesystem::path& file) const
         for (int i = 0; i < 3; ++i)
             put32 (body, 0);
         put32 (body, static_cast<std::uint32_t> (rootKey));
-        for (int i = 0; i < 3; ++i)
+        put32 (body, pitchFraction);
+        for (int i = 0; i < 2; ++i)
             put32 (body, 0);
         put32 (body, looped ? 1 : 0);
         put32 (body, 0);

@@ -46,7 +46,8 @@ struct TestWave
     int sampleRate = 44100;
     int rootKey = -1;
     std::uint32_t loopStart = 0;
-    std::uint32_t loopEnd = 0;
+    std::uint32_t loopEnd = 0;       // the last frame of the loop, as "smpl" chunks store it
+    std::uint32_t pitchFraction = 0; // of a semitone above the root key, in 2^-32 steps
 
     /** A sine of the given frequency and length. */
     static TestWave sine (double frequency, int frames, float level = 0.5f);

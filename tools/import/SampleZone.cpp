@@ -13,6 +13,28 @@ namespace orvello::tools
 
 bool SampleZone::open (const std::filesystem::path& file, std::string& error)
 {
+    if (auto sound = DecodedSound::forPath (file))
+    {
+        if (! sound->open ({}, nullptr, 0))
+        {
+            std::error_code ignored;
+            error = std::filesystem::exists (file, ignored) ? "unusable sample " + file.string() + ": it " + sound->error()
+                                                            : "missing sample " + file.string();
+            return false;
+        }
+        frames = sound->frameCount();
+        sampleRate = sound->sampleRate();
+        hasLoop = sound->hasLoop();
+        record = InstrumentDefaults::zoneRecord();
+        record.endFrame = frames > 0 ? frames - 1 : 0;
+        record.playMode = hasLoop ? 2 : 0;
+        record.loopStart = 0;
+        record.loopEnd = hasLoop ? sound->loopEnd() : record.endFrame;
+        sound->close();
+        decoded = std::move (sound);
+        return true;
+    }
+
     MWaveFile wave;
     if (! wave.open (file.string(), nullptr, 0))
     {
@@ -27,19 +49,17 @@ bool SampleZone::open (const std::filesystem::path& file, std::string& error)
         return false;
     }
     frames = wave.frameCount();
-    if (frames == 0)
-    {
-        error = "sample " + file.string() + " holds no audio";
-        return false;
-    }
+    sampleRate = wave.sampleRate();
     record = InstrumentDefaults::zoneRecord();
-    record.endFrame = frames - 1;
-    hasLoop = wave.hasLoop();
+    // A file without frames plays silence, as the engine does with it.
+    record.endFrame = frames > 0 ? frames - 1 : 0;
+    hasLoop = wave.hasLoop() && frames > 0;
     record.playMode = hasLoop ? 2 : 0;
     record.loopStart = hasLoop ? wave.loopStart() : 0;
     record.loopEnd = hasLoop ? wave.loopEnd() : record.endFrame;
     hasRootKey = wave.hasSamplerInfo();
     rootKey = hasRootKey ? wave.rootKey() : 0;
+    pitchFractionCents = hasRootKey ? wave.pitchFractionCents() : 0.0;
     record.rootKey = rootKey;
     return true;
 }
@@ -65,8 +85,11 @@ std::vector<std::string> unusableSamples (const QdxWriter& instrument, const std
                 continue;
             SampleZone sample;
             std::string error;
-            if (! sample.open (MInstrument::resolveSamplePath (zone.samplePath, instrumentFile.string()), error))
+            const auto path = MInstrument::resolveSamplePath (zone.samplePath, instrumentFile.string());
+            if (! sample.open (path, error))
                 problems.push_back (error);
+            else if (sample.decoded != nullptr)
+                problems.push_back ("sample " + path + " is no WAVE file (FLAC, Ogg Vorbis and generator samples are embedded only when an SFZ file is packed)");
         }
     }
     return problems;

@@ -2,8 +2,10 @@
 
 #include "engine/MZone.h"
 #include "engine/QdxWriter.h"
+#include "tools/import/DecodedSound.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,15 +16,22 @@ namespace orvello::tools
     into a zone record (end frame, loop, root key), plus the facts needed to check points. */
 struct SampleZone
 {
-    /** Opens the file's header. False when the engine could not play it (missing, not RIFF/WAVE,
-        neither PCM nor float, more than two channels), with the reason in error. */
+    /** Opens the file's header; a FLAC or Ogg Vorbis file, or a generator name ("*sine", ...),
+        becomes sample data to embed (decoded). False when the engine could not play it (missing,
+        not RIFF/WAVE, neither PCM nor float, more than two channels), with the reason in error.
+        A file without frames opens: it plays silence. */
     bool open (const std::filesystem::path& file, std::string& error);
 
     ZoneRecord record {};
     std::uint64_t frames = 0;
+    int sampleRate = 44100;
     bool hasLoop = false;
     bool hasRootKey = false;
     int rootKey = 0;
+    double pitchFractionCents = 0.0;   // the sample lies this far above its root key
+
+    /** The data to embed for samples that are no WAVE file; null for WAVE files. */
+    std::shared_ptr<DecodedSound> decoded;
 };
 
 /** The text an instrument file stores for a sample: relative to the instrument's folder when the

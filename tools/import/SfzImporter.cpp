@@ -1,9 +1,13 @@
 #include "tools/import/SfzImporter.h"
 
 #include "tools/formats/InstrumentDefaults.h"
+#include "tools/import/EnvelopeFit.h"
 #include "tools/import/SampleZone.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -52,6 +56,49 @@ std::string regionName (const SfzRegion& region)
 {
     return region.fileName + ":" + std::to_string (region.lineNumber);
 }
+
+std::string lowerCase (std::string text)
+{
+    for (auto& c : text)
+        c = static_cast<char> (std::tolower (static_cast<unsigned char> (c)));
+    return text;
+}
+
+// Libraries made where file names ignore letter case name their samples in any case: when the
+// exact path is missing, each missing component is looked up among its folder's entries.
+std::filesystem::path withCaseOnDisk (const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (std::filesystem::exists (path, error))
+        return path;
+    std::filesystem::path found = path.root_path();
+    for (const auto& part : path.relative_path())
+    {
+        auto next = found / part;
+        if (! std::filesystem::exists (next, error) && part != "." && part != "..")
+        {
+            const auto wanted = lowerCase (part.string());
+            for (const auto& entry : std::filesystem::directory_iterator (found.empty() ? "." : found, error))
+            {
+                if (lowerCase (entry.path().filename().string()) == wanted)
+                {
+                    next = found / entry.path().filename();
+                    break;
+                }
+            }
+        }
+        found = next;
+    }
+    return std::filesystem::exists (found, error) ? found : path;
+}
+
+// The pitch of a generator's cycle, in semitones above the root key it is given.
+double generatorCentsAbove (int rootKey)
+{
+    const double cycleHz = double (DecodedSound::generatorRate) / DecodedSound::generatorCycleFrames;
+    const double keyHz = 440.0 * std::pow (2.0, (rootKey - 69) / 12.0);
+    return 1200.0 * std::log2 (cycleHz / keyHz);
+}
 } // namespace
 
 bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& sfzFile,
@@ -59,6 +106,8 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
 {
     approximations.clear();
     problems.clear();
+    misfits.clear();
+    sounds.clear();
     const auto folder = sfzFile.parent_path();
     const float velocitySpanDb = static_cast<float> (instrument.settings.velocityHighDb - instrument.settings.velocityLowDb);
 
@@ -84,9 +133,10 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
             ++approximations["skipped regions without a sample"];
             continue;
         }
-        if (sampleText[0] == '*')
+        const bool generator = sampleText[0] == '*';
+        if (generator && ! DecodedSound::isGenerator (sampleText))
         {
-            ++approximations["skipped regions with generated sample " + sampleText];
+            ++approximations["skipped regions with unknown generated sample " + sampleText];
             continue;
         }
         if (values.text ("key") == "-1" || values.text ("lokey") == "-1" || values.text ("hikey") == "-1")
@@ -94,8 +144,9 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
             ++approximations["skipped regions that no key plays (key -1)"];
             continue;
         }
-        const auto samplePath = (std::filesystem::path (sampleText).is_absolute() ? std::filesystem::path (sampleText)
-                                                                                  : folder / sampleText).lexically_normal();
+        const auto samplePath = generator ? std::filesystem::path (sampleText)
+                                          : withCaseOnDisk ((std::filesystem::path (sampleText).is_absolute() ? std::filesystem::path (sampleText)
+                                                                                                               : folder / sampleText).lexically_normal());
         auto cached = samples.find (samplePath.string());
         if (cached == samples.end())
         {
@@ -109,6 +160,8 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
                     problems.push_back ("... and more");
                 continue;
             }
+            if (sample.decoded != nullptr)
+                sounds.push_back (sample.decoded);
             cached = samples.emplace (samplePath.string(), sample).first;
         }
         const SampleZone& sample = cached->second;
@@ -132,10 +185,13 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
                 ++approximations["pitch_keytrack other than 0 or 100 plays as 100"];
         }
         zone.fineTune = static_cast<float> (values.number ("tune", 0.0) + 100.0 * values.number ("transpose", 0.0));
+        // A generator sounds at its key's pitch at the root key.
+        if (generator && sampleText != "*noise" && sampleText != "*silence")
+            zone.fineTune -= static_cast<float> (generatorCentsAbove (zone.rootKey));
         zone.volumeDb = static_cast<float> (values.number ("volume", 0.0));
         zone.pan = static_cast<float> (std::clamp (values.number ("pan", 0.0) / 100.0, -1.0, 1.0));
 
-        const auto lastFrame = static_cast<double> (sample.frames - 1);
+        const auto lastFrame = static_cast<double> (sample.frames > 0 ? sample.frames - 1 : 0);
         zone.startFrame = static_cast<std::uint64_t> (std::clamp (values.number ("offset", 0.0), 0.0, lastFrame));
         if (values.has ("end"))
             zone.endFrame = static_cast<std::uint64_t> (std::clamp (values.number ("end", lastFrame), 0.0, lastFrame));
@@ -153,25 +209,38 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
             zone.playMode = 1;
         else
             zone.playMode = 2;
+        // SFZ's loop end is the last frame the loop plays; the engine's is one past it, as is
+        // a loop end taken from the sample.
+        const double sampleLoopEnd = static_cast<double> (sample.hasLoop || zone.playMode != 2 ? zone.loopEnd : sample.frames);
         const double loopStart = values.number ("loop_start", values.number ("loopstart", static_cast<double> (zone.loopStart)));
-        const double loopEnd = values.number ("loop_end", values.number ("loopend", static_cast<double> (zone.loopEnd)));
+        const double loopEnd = values.has ("loop_end") || values.has ("loopend")
+                                 ? values.number ("loop_end", values.number ("loopend", sampleLoopEnd - 1.0)) + 1.0
+                                 : sampleLoopEnd;
         zone.loopStart = static_cast<std::uint64_t> (std::clamp (loopStart, 0.0, lastFrame));
-        zone.loopEnd = static_cast<std::uint64_t> (std::clamp (loopEnd, 0.0, lastFrame));
+        zone.loopEnd = static_cast<std::uint64_t> (std::clamp (loopEnd, 0.0, lastFrame + 1.0));
         if (zone.playMode == 2 && zone.loopEnd <= zone.loopStart)
         {
             ++approximations["loops without length play without loop"];
             zone.playMode = 0;
         }
 
-        zone.attack = static_cast<float> (1000.0 * std::max (0.0, values.number ("ampeg_attack", 0.0)));
-        zone.decay = static_cast<float> (1000.0 * std::max (0.0, values.number ("ampeg_decay", 0.0)));
+        SfzEnvelope envelope;
+        envelope.delay = std::max (0.0, values.number ("ampeg_delay", 0.0));
+        envelope.attack = std::max (0.0, values.number ("ampeg_attack", 0.0));
+        envelope.hold = std::max (0.0, values.number ("ampeg_hold", 0.0));
+        envelope.decay = std::max (0.0, values.number ("ampeg_decay", 0.0));
+        envelope.sustain = std::clamp (values.number ("ampeg_sustain", 100.0), 0.0, 100.0) / 100.0;
+        // What is heard of a sample that does not loop ends with it.
+        const double seconds = sample.sampleRate > 0 ? double (sample.frames) / sample.sampleRate : 0.0;
+        const double span = zone.playMode == 2 ? 1.0 : std::min (1.0, seconds);
+        const auto fit = fitEnvelope (envelope, span);
+        zone.attack = fit.attackMs;
+        zone.decay = fit.decayMs;
+        zone.sustainDb = fit.sustainDb;
+        if (fit.worstErrorDb > 3.0)
+            misfits.push_back (regionName (region) + " (" + juce::String (fit.worstErrorDb, 1).toStdString() + " dB)");
         if (values.has ("ampeg_release"))
             zone.release = static_cast<float> (1000.0 * std::max (0.0, values.number ("ampeg_release", 0.1)));
-        if (values.has ("ampeg_sustain"))
-        {
-            const double percent = std::clamp (values.number ("ampeg_sustain", 100.0), 0.0, 100.0);
-            zone.sustainDb = percent > 0.0 ? static_cast<float> (20.0 * std::log10 (percent / 100.0)) : -144.0f;
-        }
         if (values.has ("amp_veltrack"))
         {
             const double tracking = values.number ("amp_veltrack", 100.0);
@@ -209,6 +278,12 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
         else if (randomLow > 0.0 || randomHigh < 1.0)
             groupKey.selection = 3;
         groupKey.outputBus = std::clamp (values.integer ("output", 0), 0, 15);
+        const int lowChannel = std::clamp (values.integer ("lochan", 1), 1, 16);
+        const int highChannel = std::clamp (values.integer ("hichan", 16), 1, 16);
+        if (lowChannel == highChannel && groupKey.switchNote < 0)
+            groupKey.channel = lowChannel - 1;
+        else if (lowChannel != 1 || highChannel != 16)
+            ++approximations["lochan/hichan other than one channel (or one with a key switch) play on every channel"];
         // Exports often give each take of a round robin or random set its own <group>; the engine
         // chooses only among the zones of one group.
         if (groupKey.selection != 0)
@@ -228,7 +303,13 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
             group.record.releaseTriggerDecay = groupKey.releaseDecay;
             group.record.selection = groupKey.selection;
             group.record.outputBus = groupKey.outputBus;
-            if (groupKey.switchNote >= 0)
+            if (groupKey.channel >= 0)
+            {
+                group.record.switchMode = 1;
+                group.record.switchChannel = groupKey.channel;
+                group.record.active = 0;
+            }
+            else if (groupKey.switchNote >= 0)
             {
                 group.record.switchMode = 2;
                 group.record.switchNote = groupKey.switchNote;
@@ -242,7 +323,8 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
         }
         const std::size_t local = found->second - firstGroup;
         QdxWriter::Zone entry;
-        entry.samplePath = storedSamplePath (samplePath, outputFile);
+        entry.samplePath = generator ? sampleText : storedSamplePath (samplePath, outputFile);
+        entry.sound = sample.decoded.get();
         entry.record = zone;
         instrument.groups[found->second].zones.push_back (std::move (entry));
         const int length = std::max (1, sequenceLength);

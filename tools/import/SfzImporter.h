@@ -1,10 +1,12 @@
 #pragma once
 
 #include "engine/QdxWriter.h"
+#include "tools/import/DecodedSound.h"
 #include "tools/import/SfzParser.h"
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,14 @@ public:
     const std::map<std::string, int>& notes() const { return approximations; }
     const std::vector<std::string>& errors() const { return problems; }
 
+    /** Regions whose envelope the engine follows only within more than 3 dB in its first second,
+        each with its worst difference. */
+    const std::vector<std::string>& envelopeMisfits() const { return misfits; }
+
+    /** The decoded and generated samples the zones embed (their sound); they must outlive the
+        writing of the instrument. */
+    const std::vector<std::shared_ptr<DecodedSound>>& decodedSounds() const { return sounds; }
+
 private:
     struct GroupKey
     {
@@ -36,6 +46,7 @@ private:
         int switchNote = -1;
         int selection = 0;
         int outputBus = 0;
+        int channel = -1;   // the one MIDI channel (0..15) the group answers, -1 any
         std::string label;
 
         auto operator<=> (const GroupKey&) const = default;
@@ -43,6 +54,8 @@ private:
 
     std::map<std::string, int> approximations;
     std::vector<std::string> problems;
+    std::vector<std::string> misfits;
+    std::vector<std::shared_ptr<DecodedSound>> sounds;
 };
 
 } // namespace orvello::tools

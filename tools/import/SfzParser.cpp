@@ -119,10 +119,10 @@ bool SfzParser::isSupported (const std::string& opcode)
     static const std::set<std::string> names {
         "sample", "key", "lokey", "hikey", "lovel", "hivel", "pitch_keycenter", "pitch_keytrack",
         "tune", "transpose", "volume", "pan", "offset", "end", "loop_mode", "loopmode",
-        "loop_start", "loop_end", "loopstart", "loopend", "ampeg_attack", "ampeg_decay",
+        "loop_start", "loop_end", "loopstart", "loopend", "ampeg_delay", "ampeg_attack", "ampeg_hold", "ampeg_decay",
         "ampeg_sustain", "ampeg_release", "amp_veltrack", "trigger", "rt_decay", "group", "off_by",
         "seq_length", "seq_position", "lorand", "hirand", "sw_lokey", "sw_hikey", "sw_last",
-        "sw_default", "output", "group_label", "default_path", "note_offset", "octave_offset"
+        "sw_default", "output", "group_label", "default_path", "note_offset", "octave_offset", "lochan", "hichan"
     };
     return names.count (opcode) != 0;
 }
@@ -290,7 +290,11 @@ void SfzParser::handleHeader (const std::string& header, int line, const std::fi
 {
     finishRegion();
     if (header == "control")
+    {
+        // Each <control> starts its own sample folder.
         level = Level::control;
+        defaultPath.clear();
+    }
     else if (header == "global")
     {
         level = Level::global;

@@ -58,9 +58,10 @@ std::pair<std::string, int> WaveFolderImporter::layerToken (const std::string& s
 }
 
 bool WaveFolderImporter::import (const std::filesystem::path& folder, const std::filesystem::path& outputFile,
-                                 QdxWriter& instrument)
+                                 QdxWriter& instrument, const Options& options)
 {
     problems.clear();
+    keyMap.clear();
     std::vector<std::filesystem::path> files;
     std::error_code listError;
     for (const auto& entry : std::filesystem::directory_iterator (folder, listError))
@@ -79,7 +80,10 @@ bool WaveFolderImporter::import (const std::filesystem::path& folder, const std:
     std::sort (files.begin(), files.end(), [] (const auto& a, const auto& b)
                { return juce::String (a.filename().string()).compareNatural (b.filename().string()) < 0; });
 
+    constexpr int firstUnpitchedKey = 36;
+    int nextUnpitchedKey = firstUnpitchedKey;
     std::vector<FolderSample> samples;
+    std::vector<FolderSample> unpitched;
     std::set<std::pair<std::string, int>> layers;
     for (const auto& file : files)
     {
@@ -93,9 +97,19 @@ bool WaveFolderImporter::import (const std::filesystem::path& folder, const std:
         }
         const std::string stem = file.stem().string();
         entry.rootKey = entry.sample.hasRootKey ? entry.sample.rootKey : NoteName::findInFileName (stem);
+        if (entry.rootKey < 0 && options.rootKey >= 0)
+            entry.rootKey = options.rootKey;
         if (entry.rootKey < 0)
         {
-            problems.push_back ("no root key for " + file.string() + ": no \"smpl\" chunk and no note name (such as C4) in its name");
+            if (nextUnpitchedKey > 127)
+            {
+                problems.push_back ("more files without a root key than keys from " + std::to_string (firstUnpitchedKey)
+                                    + " to 127 (give --root-key)");
+                break;
+            }
+            entry.rootKey = nextUnpitchedKey++;
+            keyMap.push_back (std::to_string (entry.rootKey) + " " + file.filename().string());
+            unpitched.push_back (std::move (entry));
             continue;
         }
         entry.layer = layerToken (stem);
@@ -130,6 +144,8 @@ bool WaveFolderImporter::import (const std::filesystem::path& folder, const std:
             zone.samplePath = storedSamplePath (entry->path, outputFile);
             zone.record = entry->sample.record;
             zone.record.rootKey = entry->rootKey;
+            // The sample sounds its fraction above the root key.
+            zone.record.fineTune = static_cast<float> (-entry->sample.pitchFractionCents);
             zone.record.keyLow = at == 0 ? 0 : (roots[static_cast<std::size_t> (at - 1)] + entry->rootKey) / 2 + 1;
             zone.record.keyHigh = at + 1 == static_cast<long> (roots.size()) ? 127
                                                                               : (entry->rootKey + roots[static_cast<std::size_t> (at + 1)]) / 2;
@@ -137,6 +153,24 @@ bool WaveFolderImporter::import (const std::filesystem::path& folder, const std:
             zone.record.velocityHigh = (layer + 1) * 127 / layerCount;
             group.zones.push_back (std::move (zone));
         }
+    }
+    for (const auto& entry : unpitched)
+    {
+        QdxWriter::Zone zone;
+        zone.samplePath = storedSamplePath (entry.path, outputFile);
+        zone.record = entry.sample.record;
+        zone.record.rootKey = zone.record.keyLow = zone.record.keyHigh = entry.rootKey;
+        zone.record.velocityLow = 1;
+        zone.record.velocityHigh = 127;
+        group.zones.push_back (std::move (zone));
+    }
+    for (auto& zone : group.zones)
+    {
+        if (! options.loop)
+            continue;
+        zone.record.playMode = 2;
+        zone.record.loopStart = 0;
+        zone.record.loopEnd = zone.record.endFrame + 1;
     }
     instrument.groups.push_back (std::move (group));
     return true;

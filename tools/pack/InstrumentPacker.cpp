@@ -48,6 +48,11 @@ const char* const usage =
     "  --colour AARRGGBB     the instrument colour in hex (default: the player's)\n"
     "  --layout FILE.xml     the player layout (default: the built-in layout)\n"
     "  --background FILE.png the background image (default: none, the built-in art)\n"
+    "  --root-key N          folders: the root key of files without one (default: such files\n"
+    "                        sound each on its own key, from 36 up in name order)\n"
+    "  --loop                folders: every zone loops its whole file (default: the files' own loops)\n"
+    "SFZ samples may be FLAC or Ogg Vorbis files or generators (*sine, *saw, *square, *triangle,\n"
+    "*noise, *silence): they are decoded into embedded data, and then every sample is embedded.\n"
     "Samples are held as 16-bit when no source has more than 16 bits, else as float (SFZ and\n"
     "folders). The JSON form keeps the settings it gives; keys left out take the player's defaults.\n";
 
@@ -79,8 +84,8 @@ bool isAbsoluteText (const std::string& path)
 } // namespace
 
 InstrumentPacker::InstrumentPacker()
-    : commandLine ({ "-o", "--embed", "--polyphony", "--name", "--vendor", "--colour", "--layout", "--background" },
-                   { "--memory", "--stream", "--help" })
+    : commandLine ({ "-o", "--embed", "--polyphony", "--name", "--vendor", "--colour", "--layout", "--background", "--root-key" },
+                   { "--memory", "--stream", "--help", "--loop" })
 {
 }
 
@@ -139,6 +144,8 @@ bool InstrumentPacker::loadSource (const std::string& source)
     std::error_code error;
     if (std::filesystem::is_directory (path, error))
         return loadFolder (path);
+    if (commandLine.has ("--root-key") || commandLine.has ("--loop"))
+        return fail ("--root-key and --loop apply to a folder of WAV files");
     if (! std::filesystem::exists (path, error))
         return fail ("cannot read " + source + ": no such file or folder");
     const auto extension = juce::String (path.extension().string()).toLowerCase();
@@ -164,9 +171,28 @@ bool InstrumentPacker::loadSfz (const std::filesystem::path& file)
         std::fprintf (stderr, "orvello-pack: note: %s (%d time%s)\n", note.c_str(), count, count == 1 ? "" : "s");
     for (const auto& problem : importer.errors())
         fail (problem);
+    reportSfzImport (importer);
     if (imported)
         chooseNewInstrumentDefaults();
     return imported;
+}
+
+void InstrumentPacker::reportSfzImport (const SfzImporter& importer)
+{
+    const auto& misfits = importer.envelopeMisfits();
+    for (std::size_t i = 0; i < misfits.size() && i < 20; ++i)
+        std::fprintf (stderr, "orvello-pack: note: the envelope of the region at %s differs by more than 3 dB in its first second\n",
+                      misfits[i].c_str());
+    if (misfits.size() > 20)
+        std::fprintf (stderr, "orvello-pack: note: ... and %zu more such envelopes\n", misfits.size() - 20);
+    // FLAC, Ogg Vorbis and generator samples exist for the player only as embedded data.
+    decodedSounds = importer.decodedSounds();
+    if (! decodedSounds.empty() && ! instrument.embedSamples)
+    {
+        instrument.embedSamples = true;
+        std::fprintf (stderr, "orvello-pack: note: %zu FLAC, Ogg Vorbis or generator sample%s: all samples are embedded\n",
+                      decodedSounds.size(), decodedSounds.size() == 1 ? "" : "s");
+    }
 }
 
 bool InstrumentPacker::loadFolder (const std::filesystem::path& folder)
@@ -174,15 +200,33 @@ bool InstrumentPacker::loadFolder (const std::filesystem::path& folder)
     instrument = InstrumentDefaults::instrument();
     const auto absolute = std::filesystem::absolute (folder).lexically_normal();
     instrument.name = absolute.filename().empty() ? absolute.parent_path().filename().string() : absolute.filename().string();
-    WaveFolderImporter importer;
-    if (importer.import (folder, output, instrument))
+    WaveFolderImporter::Options options;
+    if (commandLine.has ("--root-key"))
     {
-        chooseNewInstrumentDefaults();
-        return true;
+        long long key = 0;
+        if (! parseInteger (commandLine.value ("--root-key"), key) || key < 0 || key > 127)
+            return fail ("--root-key takes a MIDI note from 0 to 127");
+        options.rootKey = static_cast<int> (key);
     }
-    for (const auto& problem : importer.errors())
-        fail (problem);
-    return false;
+    options.loop = commandLine.has ("--loop");
+    WaveFolderImporter importer;
+    if (! importer.import (folder, output, instrument, options))
+    {
+        for (const auto& problem : importer.errors())
+            fail (problem);
+        return false;
+    }
+    const auto& map = importer.unpitchedMap();
+    if (! map.empty())
+    {
+        std::fprintf (stderr, "orvello-pack: note: %zu file%s without a root key (no \"smpl\" chunk, no note name) mapped to keys "
+                              "%s up in name order (--root-key N gives them one root key):\n",
+                      map.size(), map.size() == 1 ? "" : "s", map.front().substr (0, map.front().find (' ')).c_str());
+        for (const auto& line : map)
+            std::fprintf (stderr, "  %s\n", line.c_str());
+    }
+    chooseNewInstrumentDefaults();
+    return true;
 }
 
 bool InstrumentPacker::loadJson (const std::string& source)
@@ -359,6 +403,13 @@ void InstrumentPacker::chooseNewInstrumentDefaults()
             const auto path = MInstrument::resolveSamplePath (zone.samplePath, output.string());
             if (! seen.insert (path).second)
                 continue;
+            // Decoded and generated samples know their size and precision themselves.
+            if (const auto* sound = zone.sound; sound != nullptr)
+            {
+                frameSamples += sound->frameCount() * static_cast<std::uint64_t> (std::max (1, sound->channelCount()));
+                deeperThan16 = deeperThan16 || sound->bytesPerSample() > 2;
+                continue;
+            }
             MWaveFile wave;
             if (! wave.open (path, nullptr, 0))
                 continue;

@@ -15,6 +15,8 @@ namespace orvello::tools
 {
 
 class InstrumentFileParser;
+class SfzImporter;
+class DecodedSound;
 
 /** The orvello-pack command: reads a source, applies the options, writes the instrument file
     under a temporary name, reads it back with the engine and only then gives it its name. */
@@ -30,6 +32,7 @@ public:
 private:
     bool loadSource (const std::string& source);
     bool loadSfz (const std::filesystem::path& file);
+    void reportSfzImport (const SfzImporter& importer);
     bool loadFolder (const std::filesystem::path& folder);
     bool loadJson (const std::string& source);
     bool useEmbeddedBlocks (const InstrumentFileParser& parser, const std::filesystem::path& instrumentFile);
@@ -50,6 +53,7 @@ private:
     std::FILE* blockFile = nullptr;
     static constexpr std::uint64_t memoryModeLimit = 512ull << 20;
     std::vector<std::unique_ptr<MSoundFile>> blockSounds;
+    std::vector<std::shared_ptr<DecodedSound>> decodedSounds;
 };
 
 } // namespace orvello::tools

@@ -1,0 +1,124 @@
+#include "tools/import/EnvelopeFit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace orvello::tools
+{
+namespace
+{
+constexpr double floorGain = 0.001;   // -60 dB
+constexpr double step = 0.001;        // seconds between compared points
+// The engine's attack aims above full level and stops there: it takes this many time constants.
+const double attackConstants = std::log (1.5873016 / (1.5873016 - 1.0));
+
+double sfzLevel (const SfzEnvelope& e, double t)
+{
+    if (t < e.delay)
+        return 0.0;
+    t -= e.delay;
+    if (t < e.attack)
+        return t / e.attack;
+    t -= e.attack;
+    if (t < e.hold)
+        return 1.0;
+    t -= e.hold;
+    if (e.decay <= 0.0)
+        return e.sustain;
+    return e.sustain + (1.0 - e.sustain) * std::exp (-t / e.decay);
+}
+
+// The engine's curve in closed form (its per-sample steps are exact samples of it), with the
+// rules it applies to the values: a sustain below full level decays in at least 1 ms.
+double engineLevel (const FittedEnvelope& f, double t)
+{
+    const double attack = f.attackMs / 1000.0;
+    double peakTime = 0.0;
+    if (attack > 0.0)
+    {
+        peakTime = attack * attackConstants;
+        if (t < peakTime)
+            return 1.5873016 * (1.0 - std::exp (-t / attack));
+    }
+    const double sustain = f.sustainDb <= -144.0f ? 0.0 : std::pow (10.0, f.sustainDb / 20.0);
+    double decay = f.decayMs / 1000.0;
+    if (sustain < 1.0 && decay <= 0.0)
+        decay = 0.001;
+    if (decay <= 0.0)
+        return 1.0;
+    return sustain + (1.0 - sustain) * std::exp (-(t - peakTime) / decay);
+}
+
+double decibels (double gain)
+{
+    return 20.0 * std::log10 (std::max (gain, floorGain));
+}
+
+float sustainDbOf (double gain)
+{
+    return gain > 0.0 ? static_cast<float> (20.0 * std::log10 (gain)) : -144.0f;
+}
+} // namespace
+
+double envelopeErrorDb (const SfzEnvelope& envelope, const FittedEnvelope& engine, double spanSeconds)
+{
+    double worst = 0.0;
+    // Points on a grid, and either side of each corner of the SFZ curve.
+    std::vector<double> times;
+    for (double t = 0.0; t <= spanSeconds; t += step)
+        times.push_back (t);
+    for (double corner : { envelope.delay, envelope.delay + envelope.attack, envelope.delay + envelope.attack + envelope.hold })
+        for (double t : { corner - 1.0e-6, corner + 1.0e-6 })
+            if (t > 0.0 && t <= spanSeconds)
+                times.push_back (t);
+    for (double t : times)
+        worst = std::max (worst, std::abs (decibels (sfzLevel (envelope, t)) - decibels (engineLevel (engine, t))));
+    return worst;
+}
+
+FittedEnvelope fitEnvelope (const SfzEnvelope& envelope, double spanSeconds)
+{
+    FittedEnvelope best;
+    best.attackMs = static_cast<float> (1000.0 * envelope.attack);
+    best.decayMs = static_cast<float> (1000.0 * envelope.decay);
+    best.sustainDb = sustainDbOf (envelope.sustain);
+    best.worstErrorDb = envelopeErrorDb (envelope, best, spanSeconds);
+    if (best.worstErrorDb < 0.1 || spanSeconds <= 0.0)
+        return best;
+
+    std::vector<float> attacks { 0.0f };
+    const double rise = envelope.delay + envelope.attack;
+    for (int k = -12; k <= 12 && rise > 0.0; ++k)
+        attacks.push_back (static_cast<float> (1000.0 * rise * std::pow (2.0, k / 6.0)));
+    std::vector<float> decays { 0.0f, best.decayMs };
+    for (int k = 0; k <= 48; ++k)
+        decays.push_back (static_cast<float> (std::pow (10.0, k / 12.0)));   // 1 ms to 10 s
+    std::vector<float> sustains { best.sustainDb, 0.0f };
+    for (int k = 1; k <= 9; ++k)
+        sustains.push_back (sustainDbOf (envelope.sustain + (1.0 - envelope.sustain) * k / 10.0));
+
+    auto tryValue = [&] (float FittedEnvelope::*field, const std::vector<float>& values)
+    {
+        for (float value : values)
+        {
+            FittedEnvelope candidate = best;
+            candidate.*field = value;
+            candidate.worstErrorDb = envelopeErrorDb (envelope, candidate, spanSeconds);
+            if (candidate.worstErrorDb < best.worstErrorDb - 1.0e-9)
+                best = candidate;
+        }
+    };
+    for (int round = 0; round < 2; ++round)
+    {
+        tryValue (&FittedEnvelope::attackMs, attacks);
+        tryValue (&FittedEnvelope::decayMs, decays);
+        tryValue (&FittedEnvelope::sustainDb, sustains);
+    }
+    // At full sustain a decay time changes nothing.
+    if (best.sustainDb == 0.0f)
+        best.decayMs = 0.0f;
+    return best;
+}
+
+} // namespace orvello::tools

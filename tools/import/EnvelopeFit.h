@@ -1,0 +1,37 @@
+#pragma once
+
+namespace orvello::tools
+{
+
+/** An SFZ amplitude envelope while the key is held, times in seconds: silence for delay, a
+    linear rise over attack, full level for hold, then a fall toward the sustain level (0..1)
+    with the time constant decay. */
+struct SfzEnvelope
+{
+    double delay = 0.0;
+    double attack = 0.0;
+    double hold = 0.0;
+    double decay = 0.0;
+    double sustain = 1.0;
+};
+
+/** Engine envelope values (the zone's attack, decay and sustain) whose level curve stays closest
+    to an SFZ envelope, and how far it strays. */
+struct FittedEnvelope
+{
+    float attackMs = 0.0f;
+    float decayMs = 0.0f;
+    float sustainDb = 0.0f;
+    double worstErrorDb = 0.0;   // largest level difference over the compared time
+};
+
+/** Fits the engine's envelope to the SFZ one over the first spanSeconds (levels below -60 dB
+    count as -60 dB): the largest difference in dB is made as small as a search over attack,
+    decay and sustain finds. */
+FittedEnvelope fitEnvelope (const SfzEnvelope& envelope, double spanSeconds);
+
+/** The largest level difference in dB between the SFZ envelope and the engine's with the given
+    values, over the first spanSeconds. */
+double envelopeErrorDb (const SfzEnvelope& envelope, const FittedEnvelope& engine, double spanSeconds);
+
+} // namespace orvello::tools
