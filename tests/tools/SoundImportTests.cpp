@@ -86,6 +86,14 @@ protected:
 
     static std::string sampleOf (const juce::var& zone) { return zone["sample"].toString().toStdString(); }
 
+    // The array under the key, empty when the description lacks it.
+    static const juce::Array<juce::var>& arrayOf (const juce::var& value)
+    {
+        static const juce::Array<juce::var> none;
+        const auto* array = value.getArray();
+        return array != nullptr ? *array : none;
+    }
+
     TemporaryFolder folder;
     std::filesystem::path instrument = folder / "out.qdx";
 };
@@ -150,8 +158,8 @@ TEST_F (SoundImport, SamplePathsInAnyLetterCaseControlHeadersAndMidiChannels)
     const auto described = packAndDescribe (folder / "kit.sfz", {}, &packed);
     std::map<std::string, std::vector<int>> groupOfKey;   // switch mode, channel
     std::map<int, std::string> sampleOfKey;
-    for (const auto& group : *described["groups"].getArray())
-        for (const auto& zone : *group["zones"].getArray())
+    for (const auto& group : arrayOf (described["groups"]))
+        for (const auto& zone : arrayOf (group["zones"]))
         {
             groupOfKey[std::to_string ((int) zone["keyLow"])] = { (int) group["switchMode"], (int) group["switchChannel"] };
             sampleOfKey[(int) zone["keyLow"]] = sampleOf (zone);
@@ -264,7 +272,7 @@ TEST_F (SoundImport, FolderOfOneShotsTakesKeysFrom36AndSmplPitchFractionsTune)
     ToolRun packed;
     auto described = packAndDescribe (shots, {}, &packed);
     std::map<std::string, std::vector<int>> keys;   // root, low, high, play mode
-    for (const auto& zone : *described["groups"][0]["zones"].getArray())
+    for (const auto& zone : arrayOf (described["groups"][0]["zones"]))
         keys[std::filesystem::path (sampleOf (zone)).filename().string()] = { (int) zone["rootKey"], (int) zone["keyLow"],
                                                                            (int) zone["keyHigh"], (int) zone["playMode"] };
     EXPECT_EQ (keys, (std::map<std::string, std::vector<int>> { { "1 kick.wav", { 36, 36, 36, 0 } },
@@ -276,7 +284,8 @@ TEST_F (SoundImport, FolderOfOneShotsTakesKeysFrom36AndSmplPitchFractionsTune)
 
     // --root-key gives them all one root; --loop loops whole files.
     described = packAndDescribe (shots, "--root-key 48 --loop");
-    for (const auto& zone : *described["groups"][0]["zones"].getArray())
+    EXPECT_EQ (arrayOf (described["groups"][0]["zones"]).size(), 3);
+    for (const auto& zone : arrayOf (described["groups"][0]["zones"]))
     {
         EXPECT_EQ ((int) zone["rootKey"], 48);
         EXPECT_EQ ((int) zone["playMode"], 2);

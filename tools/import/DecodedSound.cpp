@@ -67,7 +67,7 @@ void flacMetadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metad
         const auto& info = metadata->data.stream_info;
         const auto total = info.total_samples * info.channels;
         // A damaged header must not make us reserve more than a plausible sample.
-        if (info.channels <= 2 && total < (std::uint64_t (1) << 31))
+        if (info.channels <= 2 && total <= (std::uint64_t (1) << 26))
             state.frames->samples.reserve (static_cast<std::size_t> (total));
     }
 }

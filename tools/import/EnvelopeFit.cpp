@@ -31,50 +31,70 @@ double sfzLevel (const SfzEnvelope& e, double t)
 
 // The engine's curve in closed form (its per-sample steps are exact samples of it), with the
 // rules it applies to the values: a sustain below full level decays in at least 1 ms.
-double engineLevel (const FittedEnvelope& f, double t)
+struct EngineCurve
 {
-    const double attack = f.attackMs / 1000.0;
-    double peakTime = 0.0;
-    if (attack > 0.0)
+    explicit EngineCurve (const FittedEnvelope& f)
+        : attack (f.attackMs / 1000.0),
+          peakTime (attack * attackConstants),
+          sustain (f.sustainDb <= -144.0f ? 0.0 : std::pow (10.0, f.sustainDb / 20.0)),
+          decay (sustain < 1.0 && f.decayMs <= 0.0f ? 0.001 : f.decayMs / 1000.0)
     {
-        peakTime = attack * attackConstants;
-        if (t < peakTime)
-            return 1.5873016 * (1.0 - std::exp (-t / attack));
     }
-    const double sustain = f.sustainDb <= -144.0f ? 0.0 : std::pow (10.0, f.sustainDb / 20.0);
-    double decay = f.decayMs / 1000.0;
-    if (sustain < 1.0 && decay <= 0.0)
-        decay = 0.001;
-    if (decay <= 0.0)
-        return 1.0;
-    return sustain + (1.0 - sustain) * std::exp (-(t - peakTime) / decay);
-}
 
-double decibels (double gain)
-{
-    return 20.0 * std::log10 (std::max (gain, floorGain));
-}
+    double level (double t) const
+    {
+        if (attack > 0.0 && t < peakTime)
+            return 1.5873016 * (1.0 - std::exp (-t / attack));
+        if (decay <= 0.0)
+            return 1.0;
+        return sustain + (1.0 - sustain) * std::exp (-(t - peakTime) / decay);
+    }
+
+    double attack, peakTime, sustain, decay;
+};
 
 float sustainDbOf (double gain)
 {
     return gain > 0.0 ? static_cast<float> (20.0 * std::log10 (gain)) : -144.0f;
 }
+
+// The SFZ curve in dB at the compared points: a grid, and either side of each corner.
+struct Reference
+{
+    Reference (const SfzEnvelope& envelope, double spanSeconds)
+    {
+        for (double t = 0.0; t <= spanSeconds; t += step)
+            times.push_back (t);
+        for (double corner : { envelope.delay, envelope.delay + envelope.attack, envelope.delay + envelope.attack + envelope.hold })
+            for (double t : { corner - 1.0e-6, corner + 1.0e-6 })
+                if (t > 0.0 && t <= spanSeconds)
+                    times.push_back (t);
+        for (double t : times)
+            levels.push_back (std::max (sfzLevel (envelope, t), floorGain));
+    }
+
+    // The largest difference in dB, or a value above limitDb as soon as one is found. Compared
+    // as gain ratios, which keeps logarithms out of the loop.
+    double errorDb (const FittedEnvelope& engine, double limitDb) const
+    {
+        const EngineCurve curve (engine);
+        const double limit = std::pow (10.0, std::min (limitDb, 300.0) / 20.0);
+        double worst = 1.0;
+        for (std::size_t i = 0; i < times.size() && worst <= limit; ++i)
+        {
+            const double level = std::max (curve.level (times[i]), floorGain);
+            worst = std::max (worst, level > levels[i] ? level / levels[i] : levels[i] / level);
+        }
+        return 20.0 * std::log10 (worst);
+    }
+
+    std::vector<double> times, levels;
+};
 } // namespace
 
 double envelopeErrorDb (const SfzEnvelope& envelope, const FittedEnvelope& engine, double spanSeconds)
 {
-    double worst = 0.0;
-    // Points on a grid, and either side of each corner of the SFZ curve.
-    std::vector<double> times;
-    for (double t = 0.0; t <= spanSeconds; t += step)
-        times.push_back (t);
-    for (double corner : { envelope.delay, envelope.delay + envelope.attack, envelope.delay + envelope.attack + envelope.hold })
-        for (double t : { corner - 1.0e-6, corner + 1.0e-6 })
-            if (t > 0.0 && t <= spanSeconds)
-                times.push_back (t);
-    for (double t : times)
-        worst = std::max (worst, std::abs (decibels (sfzLevel (envelope, t)) - decibels (engineLevel (engine, t))));
-    return worst;
+    return Reference (envelope, spanSeconds).errorDb (engine, 1.0e300);
 }
 
 FittedEnvelope fitEnvelope (const SfzEnvelope& envelope, double spanSeconds)
@@ -83,7 +103,8 @@ FittedEnvelope fitEnvelope (const SfzEnvelope& envelope, double spanSeconds)
     best.attackMs = static_cast<float> (1000.0 * envelope.attack);
     best.decayMs = static_cast<float> (1000.0 * envelope.decay);
     best.sustainDb = sustainDbOf (envelope.sustain);
-    best.worstErrorDb = envelopeErrorDb (envelope, best, spanSeconds);
+    const Reference reference (envelope, spanSeconds);
+    best.worstErrorDb = reference.errorDb (best, 1.0e300);
     if (best.worstErrorDb < 0.1 || spanSeconds <= 0.0)
         return best;
 
@@ -104,7 +125,7 @@ FittedEnvelope fitEnvelope (const SfzEnvelope& envelope, double spanSeconds)
         {
             FittedEnvelope candidate = best;
             candidate.*field = value;
-            candidate.worstErrorDb = envelopeErrorDb (envelope, candidate, spanSeconds);
+            candidate.worstErrorDb = reference.errorDb (candidate, best.worstErrorDb);
             if (candidate.worstErrorDb < best.worstErrorDb - 1.0e-9)
                 best = candidate;
         }

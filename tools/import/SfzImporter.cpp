@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -123,6 +124,8 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
     std::vector<std::vector<int>> roundRobinOrder;
     const auto firstGroup = instrument.groups.size();
     std::map<std::string, SampleZone> samples;
+    // Exports repeat a few envelopes over many regions.
+    std::map<std::array<double, 6>, FittedEnvelope> fits;
 
     for (const auto& region : parser.regions())
     {
@@ -233,12 +236,16 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
         // What is heard of a sample that does not loop ends with it.
         const double seconds = sample.sampleRate > 0 ? double (sample.frames) / sample.sampleRate : 0.0;
         const double span = zone.playMode == 2 ? 1.0 : std::min (1.0, seconds);
-        const auto fit = fitEnvelope (envelope, span);
+        const std::array<double, 6> envelopeKey { envelope.delay, envelope.attack, envelope.hold, envelope.decay, envelope.sustain, span };
+        auto fitted = fits.find (envelopeKey);
+        if (fitted == fits.end())
+            fitted = fits.emplace (envelopeKey, fitEnvelope (envelope, span)).first;
+        const auto& fit = fitted->second;
         zone.attack = fit.attackMs;
         zone.decay = fit.decayMs;
         zone.sustainDb = fit.sustainDb;
         if (fit.worstErrorDb > 3.0)
-            misfits.push_back (regionName (region) + " (" + juce::String (fit.worstErrorDb, 1).toStdString() + " dB)");
+            misfits.push_back (regionName (region) + " strays " + juce::String (fit.worstErrorDb, 1).toStdString() + " dB");
         if (values.has ("ampeg_release"))
             zone.release = static_cast<float> (1000.0 * std::max (0.0, values.number ("ampeg_release", 0.1)));
         if (values.has ("amp_veltrack"))

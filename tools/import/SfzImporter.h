@@ -29,8 +29,8 @@ public:
     const std::map<std::string, int>& notes() const { return approximations; }
     const std::vector<std::string>& errors() const { return problems; }
 
-    /** Regions whose envelope the engine follows only within more than 3 dB in its first second,
-        each with its worst difference. */
+    /** Regions whose envelope the engine follows only within more than 3 dB in its first second:
+        "FILE:LINE strays N dB". */
     const std::vector<std::string>& envelopeMisfits() const { return misfits; }
 
     /** The decoded and generated samples the zones embed (their sound); they must outlive the

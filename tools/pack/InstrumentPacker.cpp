@@ -181,7 +181,7 @@ void InstrumentPacker::reportSfzImport (const SfzImporter& importer)
 {
     const auto& misfits = importer.envelopeMisfits();
     for (std::size_t i = 0; i < misfits.size() && i < 20; ++i)
-        std::fprintf (stderr, "orvello-pack: note: the envelope of the region at %s differs by more than 3 dB in its first second\n",
+        std::fprintf (stderr, "orvello-pack: note: the envelope of the region at %s from the SFZ curve in its first second\n",
                       misfits[i].c_str());
     if (misfits.size() > 20)
         std::fprintf (stderr, "orvello-pack: note: ... and %zu more such envelopes\n", misfits.size() - 20);
