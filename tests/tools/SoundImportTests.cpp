@@ -113,14 +113,18 @@ TEST_F (SoundImport, ShortLoopsKeepTheirPitchFromSmplChunksAndLoopOpcodes)
     {
         int cycleFrames;
         bool fromSmpl;   // else the SFZ's loop_start and loop_end name the loop
+        bool atEnd;      // the loop takes in the file's last frame
+        bool streamed;
     };
-    const Case cases[] = { { 183, true }, { 45, true }, { 9, true }, { 91, false }, { 22, false }, { 9, false } };
+    const Case cases[] = { { 183, true, false, false }, { 45, true, false, true }, { 9, true, true, false },
+                           { 91, false, false, false }, { 22, false, true, true }, { 9, false, false, false } };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (std::to_string (c.cycleFrames) + (c.fromSmpl ? " smpl" : " opcodes"));
-        // One cycle looped in the middle of the file; loop ends name its last frame.
+        SCOPED_TRACE (std::to_string (c.cycleFrames) + (c.fromSmpl ? " smpl" : " opcodes") + (c.atEnd ? " at the end" : "")
+                      + (c.streamed ? " streamed" : ""));
+        // One cycle looped; loop ends name its last frame.
         auto wave = cycles (c.cycleFrames, 40);
-        const auto loopStart = (std::uint32_t) (10 * c.cycleFrames);
+        const auto loopStart = (std::uint32_t) ((c.atEnd ? 39 : 10) * c.cycleFrames);
         const auto loopEnd = loopStart + (std::uint32_t) c.cycleFrames - 1;
         if (c.fromSmpl)
         {
@@ -133,8 +137,9 @@ TEST_F (SoundImport, ShortLoopsKeepTheirPitchFromSmplChunksAndLoopOpcodes)
                                              + (c.fromSmpl ? std::string() : " loop_start=" + std::to_string (loopStart)
                                                                                 + " loop_end=" + std::to_string (loopEnd))
                                              + "\n");
-        packAndDescribe (folder / "cycle.sfz", "--memory");
+        packAndDescribe (folder / "cycle.sfz", c.streamed ? "--stream" : "--memory");
         const auto left = renderNotes ({ { 60, 1 } });
+        EXPECT_NEAR (levelDb (window (left, 0.2, 0.9)), -9.03, 0.05);
         const double expected = 44100.0 / c.cycleFrames;
         // One frame short would be 9 to 204 cents sharp; allow 2 cents.
         EXPECT_NEAR (1200.0 * std::log2 (frequency (window (left, 0.2, 0.9)) / expected), 0.0, 2.0);
