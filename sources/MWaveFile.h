@@ -5,11 +5,12 @@
 
 #include <atomic>
 
-// A RIFF/WAVE file on disk: integer PCM of 8, 16, 24 or 32 bits, or 32-bit
-// float (also as WAVE_FORMAT_EXTENSIBLE), mono or stereo, with the root key and
-// first loop of its "smpl" chunk. Other formats fail to open. Chunks are read
-// only within the file; the audio is limited to the "data" chunk's bytes that
-// are actually present.
+// A RIFF/WAVE file on disk: integer PCM in 8-, 16-, 24- or 32-bit containers
+// (any precision up to the container's, such as 12 or 20 bits), or 32-bit float
+// (also as WAVE_FORMAT_EXTENSIBLE), mono or stereo, with the root key and first
+// loop of its "smpl" chunk. Other formats fail to open. Chunks are read only
+// within the file, with or without the pad byte after an odd-sized one; the
+// audio is limited to the "data" chunk's bytes that are actually present.
 class MWaveFile : public MSoundFile
 {
 public:
@@ -37,6 +38,7 @@ public:
     bool hasSamplerInfo() const override { return samplerInfo; }
     bool hasLoop() const override { return loopFound; }
     std::uint64_t loopStart() const override { return static_cast<std::uint64_t> (loopStartFrame); }
+    /** One past the loop's last frame (the "smpl" chunk names the last frame). */
     std::uint64_t loopEnd() const override { return static_cast<std::uint64_t> (loopEndFrame); }
     std::uint8_t rootKey() const override { return unityNote; }
 
