@@ -13,6 +13,7 @@ int instrumentReader (const std::uint8_t* data, std::size_t size);
 int processorState (const std::uint8_t* data, std::size_t size);
 int midiIntake (const std::uint8_t* data, std::size_t size);
 int midiFile (const std::uint8_t* data, std::size_t size);
+int instrumentJson (const std::uint8_t* data, std::size_t size);
 int layoutReader (const std::uint8_t* data, std::size_t size);
 /** Builds and paints a player panel from the layout; JUCE's GUI side must be running. */
 int layoutPanel (const std::uint8_t* data, std::size_t size);

@@ -497,6 +497,14 @@ TEST_F (SfzImport, JsonOfTheWrongShapeIsAnErrorNamingTheKey)
         { R"({"groups":[{"zones":[{"sample":"sub dir/take 2.wav","rootKey":[]}]}]})", "standard input: groups[0].zones[0].rootKey: expected an integer" },
         { R"({"name":"Empty","groups":[{"name":"g"}]})", "standard input: no zones" },
         { R"({})", "standard input: no zones" },
+        // What the framework's parser would overflow or assert on.
+        { "{\n\"version\": 99999999999999999999}", "standard input: invalid JSON: line 2: a number with more digits than a 64-bit integer holds" },
+        { R"({"version": -9223372036854775808})", "a number with more digits than a 64-bit integer holds" },
+        { R"({"settings": {"" : 1}})", "standard input: invalid JSON: line 1: an empty key" },
+        { R"({"name": "x", ""xts""})", "standard input: invalid JSON: line 1: an empty key" },
+        { R"({"reservedTexts": ["", ""], "name": ""})", "standard input: no zones" },
+        { "[\xB4\xB4\xB4\xB4\xB4\xB4\xB4\xB4\xB4\xB4\xB4\xB4\xB4\xB4\xB4\xB4\xB4\xB4\xB4\xB4" "0]", "standard input: invalid JSON: the text is not UTF-8" },
+        { R"({"name": "99999999999999999999", "version": 1.5e300, "extraText": "x"})", "standard input: version: expected an integer" },
     };
     for (const auto& c : cases)
     {
@@ -505,6 +513,9 @@ TEST_F (SfzImport, JsonOfTheWrongShapeIsAnErrorNamingTheKey)
         EXPECT_EQ (run.exitCode, 1);
         EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
     }
+    const auto deep = runCommand ("cd " + quoted (folder.path()) + " && " + pack + " - -o out.qdx", std::string (200000, '['));
+    EXPECT_EQ (deep.exitCode, 1);
+    EXPECT_NE (deep.err.find ("standard input: invalid JSON: line 1: nested deeper than 64 levels"), std::string::npos) << deep.err;
     EXPECT_FALSE (std::filesystem::exists (folder / "out.qdx"));
 }
 

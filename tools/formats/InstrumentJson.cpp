@@ -5,10 +5,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <vector>
 
 namespace orvello::tools
 {
@@ -31,6 +33,71 @@ juce::var floatValue (float value)
     char text[32];
     const auto result = std::to_chars (text, text + sizeof (text), value);
     return std::strtod (std::string (text, result.ptr).c_str(), nullptr);
+}
+
+// What the framework's parser mishandles is refused before it sees it: the integer part of a
+// number longer than a signed 64-bit integer (it overflows), an empty key (it asserts) and
+// nesting deeper than an instrument ever needs (it recurses until the stack runs out).
+// False (with error) for any of them.
+bool fitsTheParser (const std::string& text, std::string& error)
+{
+    constexpr std::size_t deepestNesting = 64;
+    bool inString = false;
+    std::size_t stringStart = 0;
+    std::vector<char> containers;
+    int line = 1;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        line += c == '\n' ? 1 : 0;
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+            {
+                inString = false;
+                const auto before = stringStart == 0 ? std::string::npos : text.find_last_not_of (" \t\r\n", stringStart - 1);
+                const bool keyPlace = ! containers.empty() && containers.back() == '{' && before != std::string::npos
+                                   && (text[before] == '{' || text[before] == ',');
+                if (i == stringStart + 1 && keyPlace)
+                    return (error = "invalid JSON: line " + std::to_string (line) + ": an empty key"), false;
+            }
+            continue;
+        }
+        if (c == '"')
+        {
+            inString = true;
+            stringStart = i;
+            continue;
+        }
+        if ((c == '{' || c == '[') && containers.size() == deepestNesting)
+            return (error = "invalid JSON: line " + std::to_string (line) + ": nested deeper than " + std::to_string (deepestNesting)
+                          + " levels"), false;
+        if (c == '{' || c == '[')
+            containers.push_back (c);
+        else if ((c == '}' || c == ']') && ! containers.empty())
+            containers.pop_back();
+        // A number's integer part starts at a digit after neither a digit, a point nor an exponent.
+        const char before = i > 0 ? text[i - 1] : ' ';
+        const char twoBefore = i > 1 ? text[i - 2] : ' ';
+        const bool exponentSign = (before == '-' || before == '+') && (twoBefore == 'e' || twoBefore == 'E');
+        if (c < '0' || c > '9' || std::strchr ("0123456789.eE", before) != nullptr || exponentSign)
+            continue;
+        std::uint64_t value = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        {
+            const auto digit = static_cast<std::uint64_t> (text[i] - '0');
+            if (value > (static_cast<std::uint64_t> (INT64_MAX) - digit) / 10)
+            {
+                error = "invalid JSON: line " + std::to_string (line) + ": a number with more digits than a 64-bit integer holds";
+                return false;
+            }
+            value = value * 10 + digit;
+        }
+        --i;
+    }
+    return true;
 }
 
 // The framework counts lists as objects too; a record needs a real one, or its keys are not there.
@@ -235,6 +302,11 @@ std::string InstrumentJson::toJson (const QdxWriter& description, const std::fil
 bool InstrumentJson::fromJson (const std::string& text, QdxWriter& description, std::string& sampleSource,
                                std::string& error, const ZoneDefaults& zoneDefaults)
 {
+    // Bytes that are not UTF-8 would reach the parser as other characters, digits among them.
+    if (! juce::CharPointer_UTF8::isValidString (text.data(), static_cast<int> (std::min<std::size_t> (text.size(), INT32_MAX))))
+        return (error = "invalid JSON: the text is not UTF-8"), false;
+    if (! fitsTheParser (text, error))
+        return false;
     juce::var root;
     const auto result = juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size()), root);
     if (result.failed())

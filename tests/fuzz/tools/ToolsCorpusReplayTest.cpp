@@ -6,5 +6,6 @@ namespace orvello::fuzz
 namespace
 {
 TEST (CorpusReplay, MidiFile) { replayCorpus ("midifile", midiFile); }
+TEST (CorpusReplay, InstrumentJson) { replayCorpus ("json", instrumentJson); }
 } // namespace
 } // namespace orvello::fuzz
