@@ -8,13 +8,13 @@ import sys
 out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus", "wav")
 
 
-def chunk(tag, body):
-    pad = b"\0" if len(body) % 2 else b""
+def chunk(tag, body, padded=True):
+    pad = b"\0" if len(body) % 2 and padded else b""
     return tag + struct.pack("<I", len(body)) + body + pad
 
 
-def fmt(tag, channels, rate, bits, extensible_subformat=None):
-    align = channels * bits // 8
+def fmt(tag, channels, rate, bits, extensible_subformat=None, align=None):
+    align = align if align is not None else channels * bits // 8
     body = struct.pack("<HHIIHH", tag, channels, rate, rate * align, align, bits)
     if extensible_subformat is not None:
         guid = struct.pack("<H", extensible_subformat) + b"\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71"
@@ -59,6 +59,12 @@ seeds = {
     "float32-mono.wav": riff(fmt(3, 1, 44100, 32), chunk(b"data", samples(32, 1, 30, True))),
     "extensible16-stereo.wav": riff(fmt(0xFFFE, 2, 44100, 16, 1), chunk(b"data", samples(16, 2, 24))),
     "extensible-float.wav": riff(fmt(0xFFFE, 1, 44100, 32, 3), chunk(b"data", samples(32, 1, 24, True)), smpl(72, 2, 20)),
+    # Writers that leave out the pad byte after an odd-sized chunk.
+    "pcm16-unpadded-list.wav": riff(fmt(1, 1, 44100, 16), chunk(b"LIST", b"INFOISFT\x03\0\0\0ab\0", False), chunk(b"data", samples(16, 1, 20))),
+    "pcm8-unpadded-data-smpl.wav": riff(fmt(1, 1, 22050, 8), chunk(b"data", samples(8, 1, 33), False), smpl(36, 0, 0xFFFFFFFF)),
+    # Precision below the container's.
+    "pcm12-in-16.wav": riff(fmt(1, 1, 44100, 12, align=2), chunk(b"data", samples(16, 1, 24))),
+    "pcm20-in-24-stereo.wav": riff(fmt(1, 2, 48000, 20, align=6), chunk(b"data", samples(24, 2, 16))),
 }
 
 os.makedirs(out, exist_ok=True)
