@@ -51,13 +51,13 @@ MZone* addLoopingZone (MInstrument& engine, int seed)
     zone->sample16Bit = true;
     zone->mono = false;
     const auto frames = FormatOnlySound::frames;
-    zone->int16Data.resize (frames * 2);
+    zone->ownSamples().int16Data.resize (frames * 2);
     for (std::uint64_t k = 0; k < frames; ++k)
     {
-        zone->int16Data[2 * k] = (std::int16_t) (12000.0 * std::sin (0.013 * (double) (k + (std::uint64_t) seed)));
-        zone->int16Data[2 * k + 1] = (std::int16_t) (12000.0 * std::sin (0.017 * (double) (k + (std::uint64_t) seed)));
+        zone->ownSamples().int16Data[2 * k] = (std::int16_t) (12000.0 * std::sin (0.013 * (double) (k + (std::uint64_t) seed)));
+        zone->ownSamples().int16Data[2 * k + 1] = (std::int16_t) (12000.0 * std::sin (0.017 * (double) (k + (std::uint64_t) seed)));
     }
-    zone->dataFrames = frames;
+    zone->ownSamples().frames = frames;
     zone->loaded = true;
     zone->rootKey = 60;
     zone->keyHigh = 127;

@@ -4,7 +4,10 @@
 // (as SFZ exports of real banks map their files), held in memory (mode 0, unique bytes =
 // the files' frames in 16 bits) or streamed (mode 1, unique bytes = one preload per file).
 // The peak is the process's resident high-water mark during the load, reset just before
-// it (/proc/self/clear_refs), less the resident size at that moment; free heap pages are
+// it (/proc/self/clear_refs), less the resident size at that moment: the kernel's counters,
+// which may lag by a few MB. "held_MB" is the resident growth once loaded, from the page
+// tables; "buffers_MB" the sample data the zones hold. Blocks of 64 KB and more
+// are mapped afresh and unmapped when freed (a fixed mmap threshold) and free heap pages are
 // handed back first (malloc_trim), so memory freed by earlier loads is counted again.
 
 #include "engine/MInstrument.h"
@@ -17,6 +20,7 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace
@@ -26,10 +30,11 @@ constexpr int zonesPerFile = 12;
 constexpr std::uint64_t fileFrames = 88200;
 constexpr std::int32_t preloadFrames = 44100;
 
-/** A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when missing. */
-double statusBytes (const std::string& field)
+/** A field of a /proc/self file in bytes ("VmRSS", "VmHWM" of status; "Rss" of smaps_rollup,
+    counted from the page tables, where status sums counters that lag by a few MB); 0 when missing. */
+double statusBytes (const std::string& field, const char* file = "/proc/self/status")
 {
-    std::ifstream status ("/proc/self/status");
+    std::ifstream status (file);
     std::string line;
     while (std::getline (status, line))
         if (line.rfind (field + ":", 0) == 0)
@@ -85,7 +90,8 @@ void BM_LoadPeakMemory (benchmark::State& state)
         return;
     }
 
-    double peak = 0.0;
+    mallopt (M_MMAP_THRESHOLD, 64 * 1024);
+    double peak = 0.0, held = 0.0, buffered = 0.0;
     for (auto _ : state)
     {
         auto engine = std::make_unique<MInstrument>();
@@ -96,10 +102,19 @@ void BM_LoadPeakMemory (benchmark::State& state)
             return;
         }
         const double before = statusBytes ("VmRSS");
+        const double residentBefore = statusBytes ("Rss", "/proc/self/smaps_rollup");
         const bool loaded = engine->readInstrumentFile (instrument.path);
         peak = std::max (peak, statusBytes ("VmHWM") - before);
+        held = std::max (held, statusBytes ("Rss", "/proc/self/smaps_rollup") - residentBefore);
+
         if (! loaded)
             state.SkipWithError ("the instrument did not load");
+        std::set<const SampleData*> buffers;
+        buffered = 0.0;
+        for (auto* group : engine->groups)
+            for (auto* zone : group->zones)
+                if (buffers.insert (zone->samples.get()).second)
+                    buffered += (double) (zone->int16Data().size() * 2 + zone->floatData().size() * 4);
         state.PauseTiming();
         engine.reset();
         state.ResumeTiming();
@@ -109,6 +124,8 @@ void BM_LoadPeakMemory (benchmark::State& state)
     const double unique = fileCount * framesPerFile * 2 * 2;
     state.counters["unique_MB"] = unique / 1e6;
     state.counters["peak_MB"] = peak / 1e6;
+    state.counters["held_MB"] = held / 1e6;
+    state.counters["buffers_MB"] = buffered / 1e6;
     state.counters["peak_per_unique"] = peak / unique;
     state.counters["target_MB"] = (1.2 * unique + 16.0 * 1024 * 1024) / 1e6;
 }

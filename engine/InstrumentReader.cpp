@@ -351,6 +351,7 @@ private:
         const std::string resolvedPath = MInstrument::resolveSamplePath (samplePath, instrumentPath);
 
         auto zone = std::make_unique<MZone> (engine);
+        std::string source;
         if (embedded)
         {
             std::int64_t blockPosition = input.position();
@@ -365,21 +366,23 @@ private:
             {
                 blockPosition = known->second;
             }
-            zone->openSound ({}, zoneFile != nullptr ? zoneFile.get() : loaderFile.get(), blockPosition, dataRead);
+            zone->openSound ({}, zoneFile != nullptr ? zoneFile.get() : loaderFile.get(), blockPosition, MZone::DataRead::none);
             input.setPosition (resumePosition);
+            source = "block " + std::to_string (blockPosition);
         }
         else
         {
             if (engine.usesDiskStreaming() && MWaveFile::openFileCount() > openFileThreshold)
                 closeIdleFiles();
-            zone->openSound (resolvedPath, nullptr, 0, dataRead);
+            zone->openSound (resolvedPath, nullptr, 0, MZone::DataRead::none);
+            source = "file " + resolvedPath;
         }
 
         if (engine.delegate != nullptr && ! engine.delegate->loadProgress (fraction, group.name, samplePath))
             return false;
 
         if (zone->loaded)
-            addZone (group, std::move (zone));
+            addZone (group, std::move (zone), source);
         else
             replaceMissingZone (group, std::move (zone), resolvedPath);
         return true;
@@ -406,15 +409,36 @@ private:
                                                : static_cast<std::int64_t> (frames * frameBytes);
     }
 
-    /** Reads the stored record over the opened zone, adds it to the group and
-        has its data read if openSound left that for later. */
-    void addZone (MGroup& group, std::unique_ptr<MZone> zone)
+    /** Reads the stored record over the zone opened without data and adds it to the
+        group. A zone naming the sample of an earlier one (the same file or block,
+        format and, when streaming, the same points the preload follows) shares its
+        data; otherwise it reads its own, on the workers when that is left for later. */
+    void addZone (MGroup& group, std::unique_ptr<MZone> zone, const std::string& source)
     {
         input.bytes (&zone->record(), sizeof (ZoneRecord));
-        zone->validatePoints();
+        zone->validatePoints (false);
+
+        auto key = source + (zone->sample16Bit ? "|16" : "|float");
+        if (engine.usesDiskStreaming())
+            for (const std::uint64_t value : { zone->startFrame, zone->endFrame, (std::uint64_t) (zone->playMode >= 2),
+                                               zone->loopStart, zone->loopEnd, (std::uint64_t) zone->crossfadeLength(),
+                                               (std::uint64_t) std::max (zone->preloadFrames, 0) })
+                key += "|" + std::to_string (value);
+
         auto& added = *zone;
+        const auto [owner, first] = sampleOwners.emplace (std::move (key), &added);
+        if (first)
+        {
+            added.readSamples (dataRead);
+        }
+        else
+        {
+            added.shareSamples (*owner->second);
+            added.sound->close();
+        }
+
         engine.addZone (&group, zone.release());
-        if (dataRead == MZone::DataRead::later)
+        if (first && dataRead == MZone::DataRead::later)
             dataReaders.read (added);
     }
 
@@ -435,9 +459,9 @@ private:
         if (! located.empty())
         {
             auto zone = std::make_unique<MZone> (engine);
-            if (zone->openSound (located, nullptr, 0, dataRead))
+            if (zone->openSound (located, nullptr, 0, MZone::DataRead::none))
             {
-                addZone (group, std::move (zone));
+                addZone (group, std::move (zone), "file " + located);
                 return;
             }
         }
@@ -480,6 +504,7 @@ private:
     const std::string instrumentPath;
     bool embedded = false;
     std::unordered_map<std::string, std::int64_t> blockPositions;
+    std::unordered_map<std::string, MZone*> sampleOwners;   // the first zone of each sample, by source, format and points
     int failedRequests = 0;
     MZone::DataRead dataRead = MZone::DataRead::now;
     ZoneDataReaders dataReaders;      // last: finishes before the handles close

@@ -169,7 +169,7 @@ void MDSVoice::awaitRefills()
 const void* MDSVoice::halfData (std::int32_t half) const
 {
     if (half < 0)
-        return sixteenBit ? (const void*) zone->int16Data.data() : (const void*) zone->floatData.data();
+        return sixteenBit ? (const void*) zone->int16Data().data() : (const void*) zone->floatData().data();
     return sixteenBit ? (const void*) int16Rings[half].get() : (const void*) floatRings[half].get();
 }
 
@@ -266,7 +266,7 @@ struct MDSVoice::RingSource
             const double fraction = at - (double) i;
             const auto index = (std::int64_t) (i % (std::uint64_t) voice.capacity);
             const auto half = voice.currentHalf;
-            const auto available = half < 0 ? (std::int64_t) voice.zone->dataFrames : (std::int64_t) voice.capacity;
+            const auto available = half < 0 ? (std::int64_t) voice.zone->dataFrames() : (std::int64_t) voice.capacity;
             if (fraction != 0.0 && index >= 1 && index + 2 < available)
                 return Frames::template interpolated<mode> (static_cast<const typename Frames::SampleType*> (voice.halfData (half)),
                                                             index, (float) fraction);

@@ -135,14 +135,14 @@ void MVoice::chooseRenderer()
     renderer = &renderThroughOverrides;
     spanRenderer = &renderSpanThroughOverrides;
 
-    const auto frames = zone->dataFrames;
+    const auto frames = zone->dataFrames();
     if (readsThroughOverrides || ringWrap || frames == 0 || zone->mono != monoSource
         || interpolation < low || interpolation > high)
         return;
 
     lastFrame = (std::int64_t) frames - 1;
     const bool int16 = zone->sample16Bit;
-    sampleData = int16 ? (const void*) zone->int16Data.data() : (const void*) zone->floatData.data();
+    sampleData = int16 ? (const void*) zone->int16Data().data() : (const void*) zone->floatData().data();
 
     // One instantiation per sample type, channel count and interpolation.
     static constexpr Renderer table[2][2][3] = {

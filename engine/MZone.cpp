@@ -22,6 +22,9 @@ bool MZone::openSound (const std::string& path, std::FILE* file, std::int64_t of
 {
     const bool hadSound = sound != nullptr;
     sound.reset();
+    // A new sound: data shared with other zones belongs to their sample.
+    if (samples.use_count() > 1)
+        samples = std::make_shared<SampleData>();
 
     if (file != nullptr)
         sound = std::make_unique<MEmbeddedSoundFile>();
@@ -61,12 +64,8 @@ bool MZone::openSound (const std::string& path, std::FILE* file, std::int64_t of
         if (sound->hasSamplerInfo() && ! hadSound)
             rootKey = sound->rootKey();
 
-        if (instrument.usesDiskStreaming())
-            loadPreload();
-        else if (dataRead == DataRead::now)
-            loadWhole();
-        else
-            allocateData();
+        if (dataRead != DataRead::none)
+            readSamples (dataRead);
 
         updateCoefficients();
         loaded = true;
@@ -76,7 +75,29 @@ bool MZone::openSound (const std::string& path, std::FILE* file, std::int64_t of
     return opened;
 }
 
-void MZone::validatePoints()
+void MZone::readSamples (DataRead dataRead)
+{
+    if (instrument.usesDiskStreaming())
+        loadPreload();
+    else if (dataRead == DataRead::now)
+        loadWhole();
+    else if (dataRead == DataRead::later)
+        allocateData();
+}
+
+void MZone::shareSamples (const MZone& other)
+{
+    samples = other.samples;
+}
+
+SampleData& MZone::ownSamples()
+{
+    if (samples == nullptr || samples.use_count() > 1)
+        samples = std::make_shared<SampleData>();
+    return *samples;
+}
+
+void MZone::validatePoints (bool withPreload)
 {
     if (sound == nullptr)
         return;
@@ -108,7 +129,7 @@ void MZone::validatePoints()
     // The crossfade first: a preload that reaches the loop end fades into it.
     if (loopCrossfade >= 1)
         fillCrossfadeBuffer();
-    if (instrument.usesDiskStreaming())
+    if (withPreload && instrument.usesDiskStreaming())
         loadPreload();
 }
 
@@ -124,44 +145,49 @@ void MZone::loadWhole()
 
     const std::uint64_t frames = sound->frameCount();
     const std::uint64_t channels = sound->channelCount() == 1 ? 1u : 2u;
-    const std::uint64_t samples = frames * channels;
+    const std::uint64_t sampleCount = frames * channels;
 
-    // openSound may have taken the memory already, on the loader thread.
-    if (dataFrames != 0 || (sample16Bit ? int16Data.size() : floatData.size()) != samples)
+    // openSound may have taken the memory already, on the loader thread. The data is filled
+    // in place: zones of the same sample may share it already, waiting for these frames.
+    auto& data = *samples;
+    if (data.frames != 0 || (sample16Bit ? data.int16Data.size() : data.floatData.size()) != sampleCount)
         allocateData();
 
     // Only what the read does not deliver is zeroed.
     if (sample16Bit)
     {
-        const auto delivered = std::min (frames, sound->readInt16 (int16Data.data(), frames));
-        std::fill (int16Data.begin() + std::ptrdiff_t (delivered * channels), int16Data.end(), std::int16_t (0));
+        const auto delivered = std::min (frames, sound->readInt16 (data.int16Data.data(), frames));
+        std::fill (data.int16Data.begin() + std::ptrdiff_t (delivered * channels), data.int16Data.end(), std::int16_t (0));
     }
     else
     {
-        const auto delivered = std::min (frames, sound->readFloat (floatData.data(), frames));
-        std::fill (floatData.begin() + std::ptrdiff_t (delivered * channels), floatData.end(), 0.0f);
+        const auto delivered = std::min (frames, sound->readFloat (data.floatData.data(), frames));
+        std::fill (data.floatData.begin() + std::ptrdiff_t (delivered * channels), data.floatData.end(), 0.0f);
     }
 
-    dataFrames = frames;
+    data.frames = frames;
     sound->close();
 }
 
 void MZone::allocateData()
 {
     const std::uint64_t channels = sound->channelCount() == 1 ? 1u : 2u;
-    const std::uint64_t samples = sound->frameCount() * channels;
+    const std::uint64_t sampleCount = sound->frameCount() * channels;
 
-    SampleBuffer<float>().swap (floatData);
-    SampleBuffer<std::int16_t>().swap (int16Data);
-    dataFrames = 0;
+    auto& data = *samples;
+    SampleBuffer<float>().swap (data.floatData);
+    SampleBuffer<std::int16_t>().swap (data.int16Data);
+    data.frames = 0;
     if (sample16Bit)
-        int16Data.resize (samples);
+        data.int16Data.resize (sampleCount);
     else
-        floatData.resize (samples);
+        data.floatData.resize (sampleCount);
 }
 
 void MZone::readFrame (std::uint64_t index, float& left, float& right) const
 {
+    const auto& data = *samples;
+    const auto dataFrames = data.frames;
     if (dataFrames == 0)
     {
         left = right = 0.0f;
@@ -170,6 +196,8 @@ void MZone::readFrame (std::uint64_t index, float& left, float& right) const
 
     if (index >= dataFrames)
         index = dataFrames - 1;
+    const auto& int16Data = data.int16Data;
+    const auto& floatData = data.floatData;
 
     if (mono)
     {

@@ -43,6 +43,16 @@ struct UninitialisedAllocator : std::allocator<T>
 template <typename T>
 using SampleBuffer = std::vector<T, UninitialisedAllocator<T>>;
 
+// A zone's sample frames in memory: the whole sample, or a streamed zone's preload,
+// interleaved. Zones that name the same sample share one (the instrument reader sees to
+// it); it lives as long as the last zone holding it and is not changed once read.
+struct SampleData
+{
+    SampleBuffer<float> floatData;   // at most one of the two holds data
+    SampleBuffer<std::int16_t> int16Data;
+    std::uint64_t frames = 0;        // frames held in floatData or int16Data
+};
+
 // The stored part of a zone, 608 bytes read and written as one block. Frame
 // numbers are unsigned 64-bit; switches are int32, non-zero = on.
 struct ZoneRecord
@@ -118,11 +128,14 @@ public:
 
     /** When openSound reads the data of a zone held in memory: at once, or at a
         later loadWhole() (the memory is taken at once, on the calling thread,
-        whose heap the kernel contends on less; the sound stays open until then). */
+        whose heap the kernel contends on less; the sound stays open until then).
+        none only opens the sound (no data, no preload): readSamples or
+        shareSamples follows. */
     enum class DataRead
     {
         now,
-        later
+        later,
+        none
     };
 
     /** Opens the zone's sample: the block at offset inside file when a file is
@@ -134,8 +147,28 @@ public:
     bool openSound (const std::string& path, std::FILE* file, std::int64_t offset, DataRead dataRead = DataRead::now);
 
     /** Brings start, end and loop points inside the sound after a stored record
-        was read over the zone. [loader thread] */
-    void validatePoints();
+        was read over the zone, then fills the crossfade buffer and, when
+        streaming and withPreload is set, the preload. [loader thread] */
+    void validatePoints (bool withPreload = true);
+
+    /** Takes the data of a zone opened with DataRead::none as openSound would have
+        with dataRead: the preload of a streamed zone, else the whole sample now or
+        its memory now and its frames at loadWhole. [loader thread] */
+    void readSamples (DataRead dataRead);
+
+    /** Holds other's sample data instead of its own (freed unless shared): for zones
+        naming the same sample with the same points and format. [loader thread] */
+    void shareSamples (const MZone& other);
+
+    /** True when both zones hold the same sample data. [any thread] */
+    bool sharesSamplesWith (const MZone& other) const { return samples == other.samples; }
+
+    /** Sample data of this zone alone, for writing: a fresh one when it was shared. [loader thread] */
+    SampleData& ownSamples();
+
+    const SampleBuffer<float>& floatData() const { return samples->floatData; }
+    const SampleBuffer<std::int16_t>& int16Data() const { return samples->int16Data; }
+    std::uint64_t dataFrames() const { return samples->frames; }
 
     /** Reads the whole sample into memory, opening the sound again if it was
         closed, and closes it. Touches only the sound and the data fields, so a
@@ -188,9 +221,7 @@ public:
     bool streamed = false;
     bool sample16Bit = false;
     std::int32_t preloadFrames = 0;
-    SampleBuffer<float> floatData;   // at most one of the two holds data
-    SampleBuffer<std::int16_t> int16Data;
-    std::uint64_t dataFrames = 0;    // frames held in floatData or int16Data
+    std::shared_ptr<SampleData> samples = std::make_shared<SampleData>();
     std::vector<float> crossfadeBuffer; // crossfadeLength() frames by the sound's channels; empty = none
 
     // Derived by updateCoefficients.

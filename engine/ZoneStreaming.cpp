@@ -175,23 +175,24 @@ void MZone::loadPreload()
     if (! sound->isOpen())
         return;
 
-    SampleBuffer<float>().swap (floatData);
-    SampleBuffer<std::int16_t>().swap (int16Data);
-    dataFrames = 0;
+    auto& data = ownSamples();
+    SampleBuffer<float>().swap (data.floatData);
+    SampleBuffer<std::int16_t>().swap (data.int16Data);
+    data.frames = 0;
 
     const auto frames = (std::size_t) std::max (preloadFrames, 0);
-    const auto samples = frames * channelsOf (*sound);
+    const auto count = frames * channelsOf (*sound);
     if (sample16Bit)
     {
-        int16Data.assign (samples, 0);
-        streamRead (startFrame, int16Data.data());
+        data.int16Data.assign (count, 0);
+        streamRead (startFrame, data.int16Data.data());
     }
     else
     {
-        floatData.assign (samples, 0.0f);
-        streamRead (startFrame, floatData.data());
+        data.floatData.assign (count, 0.0f);
+        streamRead (startFrame, data.floatData.data());
     }
-    dataFrames = frames;
+    data.frames = frames;
 
     sound->close();
     lastAccess = orvello::platform::millisecondCounter();

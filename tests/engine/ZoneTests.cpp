@@ -65,7 +65,7 @@ TEST_F (ZoneTest, FirstOpenTakesLoopRootKeyAndEnvelopeDefaults)
     EXPECT_EQ (zone->loopEnd, 5001u);   // one past the last frame the file's loop plays
     EXPECT_EQ (zone->endFrame, 5999u);
     EXPECT_EQ (zone->release, 100.0f);
-    EXPECT_EQ (zone->dataFrames, 6000u);
+    EXPECT_EQ (zone->dataFrames(), 6000u);
     EXPECT_FALSE (zone->sound->isOpen());   // held in memory, file closed
 
     // A later sound keeps the zone's own play mode, envelope and root key.
@@ -87,7 +87,7 @@ TEST_F (ZoneTest, MissingFileLeavesTheZoneUnloaded)
     MZone zone (engine);
     EXPECT_FALSE (zone.openSound (folder.file ("absent.wav"), nullptr, 0));
     EXPECT_FALSE (zone.loaded);
-    EXPECT_EQ (zone.dataFrames, 0u);
+    EXPECT_EQ (zone.dataFrames(), 0u);
 }
 
 TEST_F (ZoneTest, ReadFrameScalesSixteenBitDataAndClampsToTheLastFrame)
@@ -105,7 +105,7 @@ TEST_F (ZoneTest, ReadFrameScalesSixteenBitDataAndClampsToTheLastFrame)
 
     engine.settings.streamAs16Bit = 0;
     auto stereo = openZone (waveFile ({ 8192, -8192, 4096, -4096 }, 2));
-    EXPECT_TRUE (stereo->int16Data.empty());
+    EXPECT_TRUE (stereo->int16Data().empty());
     stereo->readFrame (7, left, right);
     EXPECT_EQ (left, 0.125f);
     EXPECT_EQ (right, -0.125f);

@@ -224,12 +224,12 @@ TEST_F (InstrumentFileTest, EmbeddedSamplesComeBackInTheInstrumentsSampleFormat)
         {
             if (sixteenBit)
             {
-                EXPECT_THAT (zone->int16Data, testing::ElementsAreArray (*samples));
+                EXPECT_THAT (zone->int16Data(), testing::ElementsAreArray (*samples));
                 continue;
             }
-            ASSERT_EQ (zone->floatData.size(), samples->size());
+            ASSERT_EQ (zone->floatData().size(), samples->size());
             for (std::size_t i = 0; i < samples->size(); ++i)
-                ASSERT_EQ (zone->floatData[i], static_cast<float> ((*samples)[i]) / 32768.0f) << i;
+                ASSERT_EQ (zone->floatData()[i], static_cast<float> ((*samples)[i]) / 32768.0f) << i;
         }
         EXPECT_NE (engine.embeddedFile, nullptr);
     }
@@ -269,10 +269,10 @@ TEST_F (InstrumentFileTest, ZonesWithTheSamePathTextShareOneBlock)
         ASSERT_TRUE (engine.readInstrumentFile (instrumentPath));
         const auto& zones = engine.groupAt (0)->zones;
         ASSERT_EQ (zones.size(), 4u);
-        EXPECT_THAT (zones[0]->int16Data, testing::ElementsAreArray (a));
-        EXPECT_THAT (zones[1]->int16Data, testing::ElementsAreArray (b));
-        EXPECT_THAT (zones[2]->int16Data, testing::ElementsAreArray (a));
-        EXPECT_THAT (zones[3]->int16Data, testing::ElementsAreArray (upperA));
+        EXPECT_THAT (zones[0]->int16Data(), testing::ElementsAreArray (a));
+        EXPECT_THAT (zones[1]->int16Data(), testing::ElementsAreArray (b));
+        EXPECT_THAT (zones[2]->int16Data(), testing::ElementsAreArray (a));
+        EXPECT_THAT (zones[3]->int16Data(), testing::ElementsAreArray (upperA));
         EXPECT_EQ (zones[2]->keyLow, 21);
         EXPECT_EQ (zones[3]->keyLow, 31);
 
@@ -358,7 +358,7 @@ TEST_F (InstrumentFileTest, MissingSamplesAreAskedForUntilThreeRequestsFailed)
     const auto& loaded = engine.groupAt (0)->zones;
     ASSERT_EQ (loaded.size(), 2u);
     EXPECT_EQ (loaded[0]->keyLow, 1);     // the located file carries its entry's record
-    EXPECT_THAT (loaded[0]->int16Data, testing::ElementsAreArray (moved));
+    EXPECT_THAT (loaded[0]->int16Data(), testing::ElementsAreArray (moved));
     EXPECT_EQ (loaded[1]->keyLow, 99);
 }
 
@@ -483,3 +483,60 @@ TEST_F (InstrumentFileTest, TextsOfTheLimitAreReadWholeAndLongerRunsAreCut)
 }
 
 } // namespace
+
+namespace orvello::test
+{
+// Zones naming the same sample hold one buffer: the same file or block in the same format,
+// and, for a streamed zone's preload, the same points. It outlives the zone that read it.
+TEST_F (InstrumentFileTest, ZonesNamingTheSameSampleShareOneBuffer)
+{
+    struct Case
+    {
+        const char* name;
+        bool embedded;
+        bool streamed;
+        bool laterStartShares;   // a zone of the same file starting later
+    };
+    for (const auto& c : { Case { "memory, WAVE files", false, false, true }, Case { "memory, embedded", true, false, true },
+                           Case { "streamed, WAVE files", false, true, false } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto a = writeSample ("a.wav", 1);
+        writeSample ("b.wav", 2);
+        auto later = zoneFor ("a.wav");
+        later.record.startFrame = 100;
+        auto writer = writerWith ({ groupFor ("G", { zoneFor ("a.wav", 0, 40), zoneFor ("a.wav", 41, 80), zoneFor ("b.wav", 81, 127), later }) },
+                                  c.embedded);
+        writer.settings.storedStreaming = c.streamed ? 1 : 0;
+        writer.settings.storedStreamBufferFrames = 64;
+        ASSERT_TRUE (writer.write (instrumentPath));
+        ASSERT_TRUE (engine.readInstrumentFile (instrumentPath));
+
+        auto& zones = engine.groupAt (0)->zones;
+        ASSERT_EQ (zones.size(), 4u);
+        EXPECT_TRUE (zones[0]->sharesSamplesWith (*zones[1]));
+        EXPECT_FALSE (zones[0]->sharesSamplesWith (*zones[2]));
+        EXPECT_EQ (zones[0]->sharesSamplesWith (*zones[3]), c.laterStartShares);
+        const std::size_t held = c.streamed ? 64 * 2 : a.size();
+        ASSERT_EQ (zones[1]->int16Data().size(), held);
+        EXPECT_TRUE (std::equal (a.begin(), a.begin() + (std::ptrdiff_t) held, zones[1]->int16Data().begin()));
+        if (! c.laterStartShares)
+        {
+            EXPECT_TRUE (std::equal (a.begin() + 200, a.begin() + 200 + (std::ptrdiff_t) held, zones[3]->int16Data().begin()))
+                << "the later zone's preload starts at its own start frame";
+        }
+
+        // The zone that read the data goes; the one sharing it plays on.
+        std::weak_ptr<const SampleData> shared = zones[0]->samples;
+        delete zones[0];
+        zones.erase (zones.begin());
+        ASSERT_FALSE (shared.expired());
+        float left = 0.0f, right = 0.0f;
+        zones[0]->readFrame (3, left, right);
+        EXPECT_EQ (left, a[6] / 32768.0f);
+        EXPECT_EQ (right, a[7] / 32768.0f);
+        engine.clearInstrument();
+        EXPECT_TRUE (shared.expired());
+    }
+}
+} // namespace orvello::test

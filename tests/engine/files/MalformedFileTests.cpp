@@ -58,7 +58,7 @@ protected:
                 const auto channels = static_cast<std::size_t> (zone->sound->channelCount());
                 const auto heldFrames = zone->streamed ? static_cast<std::uint64_t> (zone->preloadFrames)
                                                        : zone->sound->frameCount();
-                EXPECT_EQ (zone->int16Data.size(), heldFrames * channels);
+                EXPECT_EQ (zone->int16Data().size(), heldFrames * channels);
             }
         }
         // A note plays through whatever was read.

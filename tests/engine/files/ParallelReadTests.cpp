@@ -79,20 +79,20 @@ protected:
     void expectZoneData (const MZone& zone, const Sample& sample, bool sixteenBit, int key)
     {
         const auto frames = sample.samples.size() / static_cast<std::size_t> (sample.channels);
-        ASSERT_EQ (zone.dataFrames, frames) << key;
+        ASSERT_EQ (zone.dataFrames(), frames) << key;
         ASSERT_EQ (zone.mono, sample.channels == 1) << key;
         if (sixteenBit)
         {
-            ASSERT_TRUE (zone.floatData.empty());
-            ASSERT_TRUE (std::equal (zone.int16Data.begin(), zone.int16Data.end(), sample.samples.begin(), sample.samples.end()))
+            ASSERT_TRUE (zone.floatData().empty());
+            ASSERT_TRUE (std::equal (zone.int16Data().begin(), zone.int16Data().end(), sample.samples.begin(), sample.samples.end()))
                 << key;
         }
         else
         {
-            ASSERT_TRUE (zone.int16Data.empty());
-            ASSERT_EQ (zone.floatData.size(), sample.samples.size()) << key;
+            ASSERT_TRUE (zone.int16Data().empty());
+            ASSERT_EQ (zone.floatData().size(), sample.samples.size()) << key;
             for (std::size_t i = 0; i < sample.samples.size(); ++i)
-                ASSERT_EQ (zone.floatData[i], static_cast<float> (sample.samples[i]) / 32768.0f) << key << " " << i;
+                ASSERT_EQ (zone.floatData()[i], static_cast<float> (sample.samples[i]) / 32768.0f) << key << " " << i;
         }
     }
 

@@ -76,12 +76,13 @@ protected:
         zone->sound = std::make_unique<FormatOnlySound> (sample.sampleRate, sample.channels, frames);
         zone->mono = sample.channels == 1;
         zone->sample16Bit = sample.int16;
+        auto& data = zone->ownSamples();
         if (sample.int16)
             for (float v : sample.samples)
-                zone->int16Data.push_back ((std::int16_t) (v * 32768.0f));
+                data.int16Data.push_back ((std::int16_t) (v * 32768.0f));
         else
-            zone->floatData.assign (sample.samples.begin(), sample.samples.end());
-        zone->dataFrames = frames;
+            data.floatData.assign (sample.samples.begin(), sample.samples.end());
+        data.frames = frames;
         zone->loaded = true;
         zone->rootKey = 60;
         zone->keyHigh = 127;
