@@ -2,7 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// The framework's GUI side runs for the whole run (never shut down: the process just ends).
+// The framework's GUI side runs for the whole run (never shut down: the process just ends, and
+// the framework's complaints about what is left alive then are no finding).
 static juce::ScopedJuceInitialiser_GUI* gui = nullptr;
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)

@@ -13,15 +13,23 @@ namespace orvello::fuzz
 {
 namespace
 {
-// A JUCE assertion is a finding too.
+// A JUCE assertion while an input is read is a finding too.
+bool readingInput = false;
+
 class AbortingLogger final : public juce::Logger
 {
     void logMessage (const juce::String& message) override
     {
         std::fprintf (stderr, "%s\n", message.toRawUTF8());
-        if (message.contains ("JUCE Assertion failure"))
+        if (readingInput && message.contains ("JUCE Assertion failure"))
             std::abort();
     }
+};
+
+struct ReadingInput
+{
+    ReadingInput() { readingInput = true; }
+    ~ReadingInput() { readingInput = false; }
 };
 
 // Everything the panel reads from an element, at every depth the reader keeps.
@@ -66,6 +74,7 @@ void useAbortingLogger()
 int layoutReader (const std::uint8_t* data, std::size_t size)
 {
     useAbortingLogger();
+    const ReadingInput reading;
 
     LayoutElement root;
     LayoutParseError error;
@@ -78,6 +87,7 @@ int layoutReader (const std::uint8_t* data, std::size_t size)
 int layoutPanel (const std::uint8_t* data, std::size_t size)
 {
     useAbortingLogger();
+    const ReadingInput reading;
     // One engine for the run (each new one would start the streaming thread): only its layout
     // changes between inputs.
     static const auto engine = std::make_unique<MInstrument>();
