@@ -455,7 +455,9 @@ void CPlayerGUI::paint (juce::Graphics& g)
 {
     // Instruments usually leave their colour transparent; the panel is opaque all the same.
     g.fillAll (juce::Colour (0xFFD3D3D3));
-    g.fillAll (engine != nullptr ? juce::Colour (engine->settings.instrumentColour) : juce::Colour (0xFFD3D3D3));
+    // The colour the last build took from the instrument: a load may be rewriting the engine's
+    // settings on its own thread while the panel paints.
+    g.fillAll (findColour (panelColourId));
     if (background.isValid())
         g.drawImage (background, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
 }
