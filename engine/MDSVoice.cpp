@@ -233,8 +233,17 @@ void MDSVoice::readFrame (std::uint64_t index, float& left, float& right, bool o
 template <typename Frames, int mode>
 struct MDSVoice::RingSource
 {
+    explicit RingSource (MDSVoice& v) : voice (v), position (v.ringPosition), frames ((double) v.capacity) {}
+
     MDSVoice& voice;
     double position;
+    const double frames;
+    // Below this position the half cannot change, so the division that finds it is skipped:
+    // it lies a few frames before the next half's start, far beyond the division's error.
+    double nextHalfCheck = 0.0;
+    // A multiple of the ring length at most the frame index read last: the index within the
+    // ring is the difference while it stays below the length (a division only at each wrap).
+    std::uint64_t ringBase = 0;
 
     Frame read (const MVoice&, double, double increment)
     {
@@ -242,31 +251,35 @@ struct MDSVoice::RingSource
         {
             voice.awaitRefills();
             while (position >= voice.peekPosition)
-                voice.peekPosition += (double) voice.capacity;
+                voice.peekPosition += frames;
         }
 
         const Frame frame = frameAt (position);
 
         position += increment;
-        const double frames = (double) voice.capacity;
-        if (position >= frames)
+        if (position >= frames && position >= nextHalfCheck)
         {
-            const auto half = (std::int32_t) ((std::uint64_t) ((position - frames) / frames) % 2);
+            const auto passes = (std::uint64_t) ((position - frames) / frames);
+            const auto half = (std::int32_t) (passes % 2);
             if (half != voice.currentHalf)
                 voice.enterHalf (half);
+            nextHalfCheck = frames + (double) (passes + 1) * frames - 4.0;
         }
         return frame;
     }
 
-    Frame frameAt (double at) const
+    Frame frameAt (double at)
     {
         if (at >= 0.0 && at < 9.0e15 && ! voice.currentHalfWriting)
         {
             const auto i = (std::uint64_t) at;
             const double fraction = at - (double) i;
-            const auto index = (std::int64_t) (i % (std::uint64_t) voice.capacity);
+            const auto capacity = (std::uint64_t) voice.capacity;
+            if (i - ringBase >= capacity)
+                ringBase = i - i % capacity;
+            const auto index = (std::int64_t) (i - ringBase);
             const auto half = voice.currentHalf;
-            const auto available = half < 0 ? (std::int64_t) voice.zone->dataFrames() : (std::int64_t) voice.capacity;
+            const auto available = half < 0 ? (std::int64_t) voice.zone->dataFrames() : (std::int64_t) capacity;
             if (fraction != 0.0 && index >= 1 && index + 2 < available)
                 return Frames::template interpolated<mode> (static_cast<const typename Frames::SampleType*> (voice.halfData (half)),
                                                             index, (float) fraction);
@@ -283,7 +296,7 @@ template <typename Frames, int mode>
 int MDSVoice::renderSpanFromRing (MVoice& base, const SpanModulation& span, const SpanOutput& output, int k)
 {
     auto& voice = static_cast<MDSVoice&> (base);
-    RingSource<Frames, mode> source { voice, voice.ringPosition };
+    RingSource<Frames, mode> source (voice);
     return voice.runSpan (source, span, output, k);
 }
 

@@ -5,10 +5,10 @@
 //
 // Threads:
 // - [audio thread] render() and all it calls (event dispatch, voices, LFO,
-//   master filter, effects). It allocates nothing and waits for no lock but a
-//   streaming voice's ring mutex, held for the few instructions of starting it or
-//   queuing a ring half: it takes the event queue once per block with a tryLock,
-//   leaving it for the next block when a posting thread holds it.
+//   master filter, effects). It allocates nothing and waits for no lock: streaming
+//   voices post their refills by compare-and-swap and a semaphore post, and the
+//   event queue is taken once per block with a tryLock, left for the next block
+//   when a posting thread holds it.
 // - streaming thread: doThreadWork() refills streaming voices under refillLock.
 // - [message thread] constructs and destroys engines, posts events (on-screen
 //   keyboard), writes settings and group fields (storeShared) and asks the audio

@@ -264,7 +264,7 @@ TEST (StreamingVoice, PlaybackGoesOnWhileARefillOfTheSameVoiceIsHeldInItsRead)
     streaming.play (voice, 2 * half);
     ASSERT_TRUE (gated->entered.tryAcquireFor (10000.0)) << "the refill of half 0 did not start";
 
-    // Playback leaves half 1 (taking the voice's ring mutex) and enters half 0 while it is written.
+    // Playback leaves half 1 (queuing it) and enters half 0 while it is written.
     std::vector<StereoFrame> played;
     orvello::platform::CountingSemaphore done { 0, 1 };
     orvello::platform::Thread audio;
