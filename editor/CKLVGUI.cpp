@@ -107,6 +107,7 @@ CKLVGUI::~CKLVGUI()
     processor.editorLink.setEditorOpen (false);
     stopTimer (linkTimer);
     stopTimer (overlayTimer);
+    stopTimer (menuTimer);
     for (auto& [control, parameters] : gestures)
         for (auto* parameter : parameters)
             parameter->endChangeGesture();
@@ -633,13 +634,20 @@ void CKLVGUI::paint (juce::Graphics& g)
 
 void CKLVGUI::mouseDown (const juce::MouseEvent& e)
 {
-    // The second click of a double-click opens the chooser, not the menu again.
-    if (e.eventComponent == nullptr || e.getNumberOfClicks() > 1)
+    if (e.eventComponent == nullptr)
         return;
     const int binding = bindingOf (*e.eventComponent);
+
+    // A menu open takes the next click, so a double-click would never reach the label:
+    // the instrument menu waits until no second click can come, which opens the chooser.
     if (binding == 1)
-        showInstrumentMenu();
-    else if (binding == 2)
+    {
+        if (e.getNumberOfClicks() > 1)
+            stopTimer (menuTimer);
+        else
+            startTimer (menuTimer, juce::MouseEvent::getDoubleClickTimeout());
+    }
+    else if (binding == 2 && e.getNumberOfClicks() == 1)
         showGroupMenu();
 }
 
@@ -652,6 +660,13 @@ void CKLVGUI::mouseDoubleClick (const juce::MouseEvent& e)
 //==============================================================================
 void CKLVGUI::timerCallback (int timerId)
 {
+    if (timerId == menuTimer)
+    {
+        stopTimer (menuTimer);
+        showInstrumentMenu();
+        return;
+    }
+
     if (timerId == overlayTimer)
     {
         if (processor.isLoading())

@@ -34,6 +34,7 @@ public:
     {
         linkTimer = 1,      // 50 ms: the link, meters, refreshes and rebuilds
         overlayTimer = 2,   // 1000 ms after a load starts: shows the overlay
+        menuTimer = 3,      // a click on the instrument label that no second click followed
     };
 
     //==============================================================================

@@ -459,13 +459,18 @@ TEST_F (EditorWindowTest, ChoosersStartInThePluginFolderAndTheOpenChooserRemembe
         pumpMessagesUntil ([] { return false; }, 50);
         return dismissed;
     };
-    // A menu needs the X server even inside the editor.
-    if (haveDisplay())
+    // The menu waits out the double-click time; a second click takes its place.
+    editor->mouseDown (clicks (1));
+    EXPECT_TRUE (editor->isTimerRunning (CKLVGUI::menuTimer));
+    editor->mouseDown (clicks (2));
+    EXPECT_FALSE (editor->isTimerRunning (CKLVGUI::menuTimer));
+    if (haveDisplay())   // a menu needs the X server even inside the editor
     {
-        editor->mouseDown (clicks (1));
-        EXPECT_TRUE (menusDismissed());
-        editor->mouseDown (clicks (2));
         EXPECT_FALSE (menusDismissed());
+        editor->mouseDown (clicks (1));
+        editor->timerCallback (CKLVGUI::menuTimer);
+        EXPECT_FALSE (editor->isTimerRunning (CKLVGUI::menuTimer));
+        EXPECT_TRUE (menusDismissed());
     }
     editor->mouseDoubleClick (clicks (2));
     EXPECT_EQ (interaction.choices[1], "Open Instrument|" + pluginFolderPath + "|*.qdx");

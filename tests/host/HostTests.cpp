@@ -471,7 +471,8 @@ void expectTheEditorWorksInAHost (const std::function<HostedPlugin()>& host, con
         GTEST_SKIP() << "no X server";
 
     // The second instrument's panel is smaller, so its rebuild shows in the window's size.
-    const auto second = oneZoneInstrument ("Second", "<player width=\"400\" height=\"200\"/>");
+    const auto second = oneZoneInstrument ("Second", "<player width=\"400\" height=\"200\">"
+                                                      "<label x=\"0\" y=\"0\" width=\"200\" height=\"30\" 2=\"1\"/></player>");
     folder.getChildFile ("second.qdx").replaceWithData (second.getData(), second.getSize());
 
     auto hosted = host();
@@ -556,13 +557,25 @@ void expectTheEditorWorksInAHost (const std::function<HostedPlugin()>& host, con
     pumpFor (100);
     screen.pressButton();
     screen.releaseButton();
-    pumpFor (500);
+    pumpFor (1000);   // the menu waits out the double-click time
     screen.moveTo (labelX + 30, labelY + 31);
     pumpFor (200);
     screen.pressButton();
     screen.releaseButton();
     EXPECT_TRUE (pumpUntil ([&] { player.level(); return editor->getWidth() == 400 && editor->getHeight() == 200; }))
         << editor->getWidth() << " x " << editor->getHeight();
+
+    // A double-click on the instrument label opens the "Open Instrument" chooser.
+    screen.moveTo (origin.x + 50, origin.y + 15);
+    pumpFor (300);
+    for (int click = 0; click < 2; ++click)
+    {
+        screen.pressButton();
+        screen.releaseButton();
+        pumpFor (60);
+    }
+    int x = 0, y = 0, w = 0, h = 0;
+    EXPECT_TRUE (pumpUntil ([&] { return screen.findWindow ("Open Instrument", x, y, w, h) != 0; }, 5000));
 
     plugin.editorBeingDeleted (editor.get());
     editor.reset();
