@@ -104,6 +104,9 @@ CKLVGUI::CKLVGUI (CKLV& owner)
 
 CKLVGUI::~CKLVGUI()
 {
+    // A chooser this editor opened closes with it, on this thread; left to the processor it
+    // would be closed from whichever thread destroys that (a host's, in LV2), and crash.
+    processor.getInteraction().cancelChoice();
     processor.editorLink.setEditorOpen (false);
     stopTimer (linkTimer);
     stopTimer (overlayTimer);

@@ -104,6 +104,12 @@ void CDesktopInteraction::chooseFolder (const juce::String& title, const juce::S
                           });
 }
 
+void CDesktopInteraction::cancelChoice()
+{
+    // Its dialog is a window of the message thread, closed there.
+    chooser.reset();
+}
+
 bool CDesktopInteraction::openWebPage (const juce::String& address)
 {
     const auto encoded = browserAddress (address);

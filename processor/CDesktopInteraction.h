@@ -27,6 +27,7 @@ public:
     void chooseFile (const juce::String& title, const juce::String& startFolder, const juce::String& pattern,
                      ChoiceCallback done) override;
     void chooseFolder (const juce::String& title, const juce::String& startFolder, ChoiceCallback done) override;
+    void cancelChoice() override;
     bool openWebPage (const juce::String& address) override;
     void setBusy (bool busy) override;
 

@@ -44,6 +44,10 @@ public:
     /** As chooseFile, for a folder. [message thread] */
     virtual void chooseFolder (const juce::String& title, const juce::String& startFolder, ChoiceCallback done);
 
+    /** Closes a file or folder choice still open without calling its callback: its
+        asker goes away. [message thread] */
+    virtual void cancelChoice() {}
+
     /** Opens a web address in the person's browser. False when the address is not an
         http or https one (see browserAddress), no browser could be started, or
         there is no person. [message thread] */

@@ -481,6 +481,10 @@ TEST_F (EditorWindowTest, ChoosersStartInThePluginFolderAndTheOpenChooserRemembe
 
     editor->chooseInstrumentToOpen();
     EXPECT_EQ (interaction.choices[2], "Open Instrument|" + library.root.getChildFile ("elsewhere").getFullPathName() + "|*.qdx");
+
+    // An editor that closes closes its chooser.
+    editor.reset();
+    EXPECT_EQ (interaction.openChoice, nullptr);
 }
 
 TEST_F (EditorWindowTest, TheMeterFeedRaisesMetersFromThePeaksAndClearsThem)

@@ -577,8 +577,10 @@ void expectTheEditorWorksInAHost (const std::function<HostedPlugin()>& host, con
     int x = 0, y = 0, w = 0, h = 0;
     EXPECT_TRUE (pumpUntil ([&] { return screen.findWindow ("Open Instrument", x, y, w, h) != 0; }, 5000));
 
+    // Closing the editor closes its chooser, before the plug-in goes.
     plugin.editorBeingDeleted (editor.get());
     editor.reset();
+    EXPECT_TRUE (pumpUntil ([&] { return screen.findWindow ("Open Instrument", x, y, w, h) == 0; }, 5000));
     plugin.removeListener (&recorder);
 }
 

@@ -83,6 +83,7 @@ public:
     void chooseFile (const juce::String& title, const juce::String& startFolder, const juce::String& pattern,
                      ChoiceCallback done) override;
     void chooseFolder (const juce::String& title, const juce::String& startFolder, ChoiceCallback done) override;
+    void cancelChoice() override { openChoice = nullptr; }
     bool openWebPage (const juce::String& address) override;
 
     /** Answers the open file or folder choice, as the person would. */
