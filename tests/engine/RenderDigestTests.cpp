@@ -43,6 +43,12 @@ constexpr Scene scenes[] = {
     { "streamed-int16-stereo-high", true, true, 2, 2, 12, 0, 1, 1, 64, 6 },
     { "streamed-float-mono-mid", true, false, 1, 1, 12, 0, 2, 0, 300, 2 },
     { "streamed-int16-stereo-low-legato", true, true, 2, 0, 12, 2, 3, 0, 128, 4 },
+    // Without LFO depth the pitch only moves with the bend: voices then read frames in pairs.
+    { "memory-int16-stereo-high-no-lfo", false, true, 2, 2, 12, 0, 0, 1, 64, 6 },
+    { "memory-float-mono-mid-no-lfo", false, false, 1, 1, 12, 0, 0, 0, 100, 2 },
+    { "memory-float-stereo-low-few-voices-no-lfo", false, false, 2, 0, 4, 0, 0, 2, 512, 4 },
+    { "memory-int16-mono-high-no-lfo", false, true, 1, 2, 12, 0, 0, 0, 7, 2 },
+    { "streamed-int16-stereo-high-no-lfo", true, true, 2, 2, 12, 0, 0, 0, 64, 6 },
 };
 
 constexpr int sceneFrames = 24000;
