@@ -11,16 +11,42 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace
 {
-juce::Image builtIn (const char* data, int size)
+// Each built-in image is decoded once and released when the framework shuts down. Not through
+// the framework's image cache: its purge timer is still running when a host shuts the framework
+// down off the message thread.
+class BuiltInImages : public juce::DeletedAtShutdown
 {
-    auto image = juce::ImageCache::getFromMemory (data, size);
-    SkinImages::setDoubleResolution (image, true);
-    return image;
-}
+public:
+    ~BuiltInImages() override { clearSingletonInstance(); }
+
+    juce::Image get (const char* data, int size)
+    {
+        const std::scoped_lock hold (lock);
+        auto& image = decoded[data];
+        if (! image.isValid())
+        {
+            image = juce::ImageFileFormat::loadFrom (data, (std::size_t) size);
+            SkinImages::setDoubleResolution (image, true);
+        }
+        return image;
+    }
+
+    JUCE_DECLARE_SINGLETON (BuiltInImages, false)
+
+private:
+    std::mutex lock;
+    std::map<const char*, juce::Image> decoded;
+};
+
+JUCE_IMPLEMENT_SINGLETON (BuiltInImages)
+
+juce::Image builtIn (const char* data, int size) { return BuiltInImages::getInstance()->get (data, size); }
 
 std::uint32_t bigEndian32 (const std::uint8_t* p) { return (std::uint32_t (p[0]) << 24) | (std::uint32_t (p[1]) << 16) | (std::uint32_t (p[2]) << 8) | p[3]; }
 int bigEndian16 (const std::uint8_t* p) { return (p[0] << 8) | p[1]; }
