@@ -56,9 +56,9 @@ void MInstrument::render (float* const* output, int channelCount, int sampleCoun
 
     if (suspended || sampleCount < 1)
     {
-        // Nothing dispatches this block: the events wait in the queue for the next one.
+        // Nothing dispatches this block: the events wait for the next one.
         if (hostEventCount > 0)
-            queueEvents (hostEvents, hostEventCount);
+            carryEvents (hostEvents, hostEventCount);
         return;
     }
 
@@ -181,9 +181,7 @@ void MInstrument::applySettings()
     InstrumentSettings current;
     copySharedRecord (&current, settings);
 
-    const float target = (float) std::pow (10.0, current.volumeDb / 20.0);
-    // A damaged volume is silent when NaN; an infinite gain would turn silence into NaN.
-    expressionTarget = target >= 1.0e-6f ? std::min (target, 1.0e10f) : 0.0f;
+    applyMasterVolume (current.volumeDb);
 
     panGainsFor (current.pan, panGainLeft, panGainRight);
 
@@ -203,6 +201,18 @@ void MInstrument::applySettings()
 
     if (delegate != nullptr)
         delegate->settingsChanged();
+}
+
+void MInstrument::applyMasterVolume (float volumeDb)
+{
+    const float target = (float) std::pow (10.0, volumeDb / 20.0);
+    // A damaged volume is silent when NaN; an infinite gain would turn silence into NaN.
+    expressionTarget = target >= 1.0e-6f ? std::min (target, 1.0e10f) : 0.0f;
+}
+
+void MInstrument::applyMasterVolume()
+{
+    applyMasterVolume (loadShared (settings.volumeDb));
 }
 
 void MInstrument::applyEffectSettings()

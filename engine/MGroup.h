@@ -70,6 +70,9 @@ static_assert (offsetof (GroupRecord, active) == 88);
 static_assert (offsetof (GroupRecord, tune) == 92);
 static_assert (offsetof (GroupRecord, reserved) == 96);
 
+// The envelope stages a group's scale controllers change.
+enum class EnvelopeStage { attack, decay, sustain, release };
+
 // A group of zones. The record is the base so its fields read as the group's own
 // (group->keyLow) and the stored block is record() as a whole.
 //
@@ -97,6 +100,10 @@ public:
     /** Recomputes every zone's envelope coefficients and gains from the group's
         scales, volume and pan. [any thread] */
     void updateZones();
+
+    /** Recomputes only what the group's scale of one stage feeds in every zone (the sustain
+        scale also moves the decay), with the arithmetic of updateZones. [audio thread] */
+    void updateEnvelopeStage (EnvelopeStage stage);
 
     std::string name;
     std::vector<MZone*> zones;       // owned, destroyed by MInstrument (voices stop first)

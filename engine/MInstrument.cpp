@@ -30,6 +30,7 @@ MInstrument::MInstrument()
 
     incomingEvents.reserve (eventQueueCapacity);
     blockEvents.reserve (eventQueueCapacity);
+    carriedEvents.reserve (eventQueueCapacity);
 
     std::memset (&settings, 0, sizeof (settings));
     settings.streamBufferFrames = settings.storedStreamBufferFrames = 44100;

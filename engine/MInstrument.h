@@ -138,6 +138,11 @@ public:
         counted. Returns how many were queued. [any thread] */
     int queueEvents (const EngineEvent* events, int count);
 
+    /** Keeps host events for the next block that dispatches (this one renders nothing:
+        processing suspended, no frames, too few channels) without taking the event lock;
+        those beyond the queue's capacity are dropped and counted. [audio thread] */
+    void carryEvents (const EngineEvent* events, int count);
+
     /** Capacity of each event queue, reserved at construction. */
     static constexpr int eventQueueCapacity = 8192;
 
@@ -242,6 +247,7 @@ public:
     // Queues: capacity reserved up front; a full queue drops (see postEvent).
     std::vector<EngineEvent> incomingEvents;     // under eventMutex
     std::vector<EngineEvent> blockEvents;
+    std::vector<EngineEvent> carriedEvents;      // audio thread only: dispatched first in the next block
     int nextEventIndex = 0;
     const EngineEvent* hostBlockEvents = nullptr; // the host's events of the block being rendered
     int hostBlockEventCount = 0;
@@ -286,8 +292,12 @@ private:
     void applyGroupCommand (const EngineEvent& event);
     void updateGroupSwitches (const EngineEvent& event);
     void handleController (int controller, int value);
+    template <typename Add> void forEachControllerReset (Add&& add);
     void releaseNote (int note, int channel);
     void applyRequestedUpdates();
+    /** The master volume's gain target (shared with the expression controller). */
+    void applyMasterVolume (float volumeDb);
+    void applyMasterVolume();
 
     /** Samples from..to - 1 of the block, free of events: master modulation, then each
         playing voice in slot order, then filter, effects and clipping. */

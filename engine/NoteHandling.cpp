@@ -86,18 +86,30 @@ void MInstrument::dispatchEvents (int sampleIndex, bool isLastSample)
     {
         blockStartTime = currentTime();
         blockEvents.clear();
+        blockEvents.swap (carriedEvents);
+
+        // The buffers keep their reserved capacity; what does not fit is dropped and counted.
+        const auto append = [this] (const EngineEvent* events, int count)
+        {
+            const int room = eventQueueCapacity - (int) blockEvents.size();
+            const int taken = std::max (0, std::min (count, room));
+            blockEvents.insert (blockEvents.end(), events, events + taken);
+            if (taken < count)
+                droppedEvents.fetch_add ((std::uint32_t) (count - taken), std::memory_order_relaxed);
+        };
+
         // Never wait for a posting thread (it may have been preempted holding the lock):
         // what it queued is taken with the next block instead.
         if (eventMutex.tryLock())
         {
-            blockEvents.swap (incomingEvents);
+            if (blockEvents.empty())
+                blockEvents.swap (incomingEvents);
+            else
+                append (incomingEvents.data(), (int) incomingEvents.size());
+            incomingEvents.clear();
             eventMutex.unlock();
         }
-        const int room = eventQueueCapacity - (int) blockEvents.size();
-        const int hostQueued = std::max (0, std::min (hostBlockEventCount, room));
-        blockEvents.insert (blockEvents.end(), hostBlockEvents, hostBlockEvents + hostQueued);
-        if (hostQueued < hostBlockEventCount)
-            droppedEvents.fetch_add ((std::uint32_t) (hostBlockEventCount - hostQueued), std::memory_order_relaxed);
+        append (hostBlockEvents, hostBlockEventCount);
         hostBlockEvents = nullptr;
         hostBlockEventCount = 0;
         nextEventIndex = 0;
@@ -120,7 +132,8 @@ void MInstrument::dispatchEvents (int sampleIndex, bool isLastSample)
     blockEvents.clear();
 }
 
-void MInstrument::resetControllers()
+template <typename Add>
+void MInstrument::forEachControllerReset (Add&& add)
 {
     static constexpr int kept[] = { 6, 7, 8, 10, 11, 40, 43, 72, 73, 74, 75, 76, 89, 91, 121 };
 
@@ -128,20 +141,35 @@ void MInstrument::resetControllers()
     event.status = 0xB0;
     event.position = sampleRate > 0.0f ? (int) ((currentTime() - blockStartTime) / sampleRate) : 0;
 
-    // One lock for the whole reset: controller 121 runs it on the audio thread.
-    orvello::platform::ScopedLock lock (eventMutex);
     for (int controller = 0; controller < 128; ++controller)
     {
         if (std::find (std::begin (kept), std::end (kept), controller) != std::end (kept))
             continue;
-        if (incomingEvents.size() >= (size_t) eventQueueCapacity)
-        {
-            droppedEvents.fetch_add (1, std::memory_order_relaxed);
-            continue;
-        }
         event.data1 = (std::uint8_t) controller;
-        incomingEvents.push_back (event);
+        add (event);
     }
+}
+
+void MInstrument::resetControllers()
+{
+    // One lock for the whole reset.
+    orvello::platform::ScopedLock lock (eventMutex);
+    forEachControllerReset ([this] (const EngineEvent& event)
+    {
+        if (incomingEvents.size() >= (size_t) eventQueueCapacity)
+            droppedEvents.fetch_add (1, std::memory_order_relaxed);
+        else
+            incomingEvents.push_back (event);
+    });
+}
+
+void MInstrument::carryEvents (const EngineEvent* events, int count)
+{
+    const int room = eventQueueCapacity - (int) carriedEvents.size();
+    const int taken = std::max (0, std::min (count, room));
+    carriedEvents.insert (carriedEvents.end(), events, events + taken);
+    if (taken < count)
+        droppedEvents.fetch_add ((std::uint32_t) (count - taken), std::memory_order_relaxed);
 }
 
 //==============================================================================
@@ -487,14 +515,26 @@ void MInstrument::releaseNote (int note, int channel)
 //==============================================================================
 void MInstrument::handleController (int controller, int value)
 {
-    const auto scaleGroups = [&] (float GroupRecord::*scale, float amount)
+    // Only the stage the scale feeds is derived again, and only in groups whose scale moves:
+    // the work of a controller must not grow with the instrument.
+    const auto scaleGroups = [&] (float GroupRecord::*scale, float amount, EnvelopeStage stage)
     {
+        bool changed = false;
         for (auto* group : groups)
         {
+            if (loadShared (group->*scale) == amount)
+                continue;
             storeShared (group->*scale, amount);
-            group->updateZones();
+            group->updateEnvelopeStage (stage);
+            changed = true;
         }
-        applySettings();
+        if (! changed)
+            return;
+
+        // Settings derivation once set the volume's target here, undoing an expression controller.
+        applyMasterVolume();
+        if (delegate != nullptr)
+            delegate->settingsChanged();
     };
 
     switch (controller)
@@ -539,10 +579,10 @@ void MInstrument::handleController (int controller, int value)
             }
             break;
 
-        case 72: scaleGroups (&GroupRecord::releaseScale, (float) value / 63.5f); break;
-        case 73: scaleGroups (&GroupRecord::attackScale, (float) value / 63.5f); break;
-        case 75: scaleGroups (&GroupRecord::decayScale, (float) value / 63.5f); break;
-        case 76: scaleGroups (&GroupRecord::sustainScale, (float) value / 127.0f * 2.0f); break;
+        case 72: scaleGroups (&GroupRecord::releaseScale, (float) value / 63.5f, EnvelopeStage::release); break;
+        case 73: scaleGroups (&GroupRecord::attackScale, (float) value / 63.5f, EnvelopeStage::attack); break;
+        case 75: scaleGroups (&GroupRecord::decayScale, (float) value / 63.5f, EnvelopeStage::decay); break;
+        case 76: scaleGroups (&GroupRecord::sustainScale, (float) value / 127.0f * 2.0f, EnvelopeStage::sustain); break;
 
         case 74:
             storeShared (settings.filterCutoff, value == 0 ? 0.0f : (float) std::exp (std::log (value / 127.0) / 0.2));
@@ -563,7 +603,8 @@ void MInstrument::handleController (int controller, int value)
             break;
 
         case 121:
-            resetControllers();
+            // On the audio thread: the zeros go to the next block without the event lock.
+            forEachControllerReset ([this] (const EngineEvent& event) { carryEvents (&event, 1); });
             break;
 
         default:

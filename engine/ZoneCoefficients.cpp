@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -13,23 +14,18 @@ float coefficientFor (float milliseconds, float sampleRate)
 {
     return (float) (1.0 - std::exp (-1.0 / ((double) milliseconds * sampleRate / 1000.0)));
 }
-} // namespace
 
-void MGroup::updateZones()
+// The stage times and sustain level a zone plays, from its record and its group's scales.
+struct EnvelopeTimes
 {
-    for (auto* zone : zones)
-        zone->updateCoefficients();
-}
+    float attack, decay, release, sustainDb;
+};
 
-void MZone::updateCoefficients()
+EnvelopeTimes envelopeTimes (const MZone& zone)
 {
-    const float sampleRate = instrument.sampleRate;
-
     // Host parameters and MIDI controllers write the group's fields from other threads.
-    const float groupVolumeDb = group != nullptr ? loadShared (group->volumeDb) : 0.0f;
-    const float groupPan = group != nullptr ? loadShared (group->pan) : 0.0f;
-
-    float attackTime = attack, decayTime = decay, releaseTime = release, sustain = sustainDb;
+    const auto* group = zone.group;
+    float attackTime = zone.attack, decayTime = zone.decay, releaseTime = zone.release, sustain = zone.sustainDb;
     if (group != nullptr)
     {
         attackTime *= loadShared (group->attackScale);
@@ -45,13 +41,83 @@ void MZone::updateCoefficients()
     // for one-shots, whose release time 0 means they cannot be cut short.
     if (sustain < 0.0f && decayTime == 0.0f)
         decayTime = 1.0f;
-    if (releaseTime <= 0.0f && playMode != 1)
+    if (releaseTime <= 0.0f && zone.playMode != 1)
         releaseTime = 1.0f;
+    return { attackTime, decayTime, releaseTime, sustain };
+}
 
-    attackCoef = attackTime > 0.0f ? coefficientFor (attackTime, sampleRate) : 1.0f;
-    decayCoef = decayTime > 0.0f ? coefficientFor (decayTime, sampleRate) : 0.0f;
-    releaseCoef = releaseTime > 0.0f ? coefficientFor (releaseTime, sampleRate) : 0.0f;
-    sustainGain = (float) std::pow (10.0, sustain / 20.0);
+float attackCoefficient (float time, float sampleRate) { return time > 0.0f ? coefficientFor (time, sampleRate) : 1.0f; }
+float decayCoefficient (float time, float sampleRate) { return time > 0.0f ? coefficientFor (time, sampleRate) : 0.0f; }
+float sustainLevel (float sustainDb) { return (float) std::pow (10.0, sustainDb / 20.0); }
+
+// Zones of a group mostly share their times: a value computed for the zone before is reused.
+class CachedCoefficient
+{
+public:
+    template <typename Compute>
+    float operator() (float input, Compute&& compute)
+    {
+        if (! known || std::memcmp (&input, &lastInput, sizeof (float)) != 0)
+        {
+            lastInput = input;
+            lastOutput = compute (input);
+            known = true;
+        }
+        return lastOutput;
+    }
+
+private:
+    bool known = false;
+    float lastInput = 0.0f, lastOutput = 0.0f;
+};
+} // namespace
+
+void MGroup::updateZones()
+{
+    for (auto* zone : zones)
+        zone->updateCoefficients();
+}
+
+void MGroup::updateEnvelopeStage (EnvelopeStage stage)
+{
+    if (zones.empty())
+        return;
+
+    const float sampleRate = zones.front()->instrument.sampleRate;
+    const auto attack = [sampleRate] (float time) { return attackCoefficient (time, sampleRate); };
+    const auto decay = [sampleRate] (float time) { return decayCoefficient (time, sampleRate); };
+
+    CachedCoefficient first, second;
+    for (auto* zone : zones)
+    {
+        const auto times = envelopeTimes (*zone);
+        switch (stage)
+        {
+            case EnvelopeStage::attack: zone->attackCoef = first (times.attack, attack); break;
+            case EnvelopeStage::decay: zone->decayCoef = first (times.decay, decay); break;
+            case EnvelopeStage::release: zone->releaseCoef = first (times.release, decay); break;
+            case EnvelopeStage::sustain:
+                // The decay's time depends on whether the sustain is below full level.
+                zone->sustainGain = first (times.sustainDb, sustainLevel);
+                zone->decayCoef = second (times.decay, decay);
+                break;
+        }
+    }
+}
+
+void MZone::updateCoefficients()
+{
+    const float sampleRate = instrument.sampleRate;
+
+    // Host parameters and MIDI controllers write the group's fields from other threads.
+    const float groupVolumeDb = group != nullptr ? loadShared (group->volumeDb) : 0.0f;
+    const float groupPan = group != nullptr ? loadShared (group->pan) : 0.0f;
+
+    const auto times = envelopeTimes (*this);
+    attackCoef = attackCoefficient (times.attack, sampleRate);
+    decayCoef = decayCoefficient (times.decay, sampleRate);
+    releaseCoef = decayCoefficient (times.release, sampleRate);
+    sustainGain = sustainLevel (times.sustainDb);
 
     if (group == nullptr)
         volumeGain = (float) std::pow (10.0, volumeDb / 20.0);

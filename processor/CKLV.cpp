@@ -5,6 +5,7 @@
 #include "processor/CDesktopInteraction.h"
 #include "processor/EngineText.h"
 #include "processor/InstrumentFolders.h"
+#include "records/SharedField.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,16 +56,16 @@ CKLV::CKLV (CUserInteraction* userInteraction)
 
     settings = std::make_unique<juce::PropertiesFile> (pluginSettingsFile(), settingsOptions());
 
-    auto folder = defaultInstrumentFolder (textFromBytes (orvello::platform::ownModulePath()));
-    const auto savedFolder = settings->getValue (instrumentFolderKey());
-    if (juce::File::isAbsolutePath (savedFolder) && juce::File (savedFolder).isDirectory())
-        folder = savedFolder;
+    auto folder = defaultLibraryFolder (textFromBytes (orvello::platform::ownModulePath()));
+    if (const auto saved = existingFolders (settings->getValue (instrumentFolderKey())); saved.isNotEmpty())
+        folder = saved;
+
+    // The first load's job reads and writes the parameters.
+    createParameters();
 
     loading = false;
     loadSucceeded = true;
     scanInstruments (folder);
-
-    createParameters();
 
     if (wrapperType == wrapperType_Standalone)
         standaloneShutdown = StandaloneShutdown::install();
@@ -85,28 +86,54 @@ CKLV::~CKLV()
 //==============================================================================
 void CKLV::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    discardChannel.setSize (1, std::max (maximumExpectedSamplesPerBlock, 4096));
+
+    if (engine.suspended)
+        return;
+
+    // A job holding the model lock (hosts prepare right after construction, while the
+    // first instrument loads) applies the rate itself before processing resumes; other
+    // holders let go within moments.
+    waitingSampleRate.store (sampleRate);
+    for (;;)
+    {
+        const juce::ScopedTryLock model (modelLock);
+        if (model.isLocked())
+        {
+            if (const double rate = waitingSampleRate.exchange (0.0); rate > 0.0)
+                prepareEngine (rate);
+            break;
+        }
+        if (jobHoldsModel.load())
+            return;
+        juce::Thread::sleep (1);
+    }
+    applyWaitingParameterWrites();
+}
+
+void CKLV::prepareEngine (double sampleRate)
+{
     engine.sampleRate = (float) sampleRate;
     engine.effects.setSampleRate (sampleRate);
     engine.tempo = lastHostTempo;
     engine.tempoDenominator = lastHostDenominator;
     engine.lfo.setSampleRate ((float) sampleRate);
 
-    discardChannel.setSize (1, std::max (maximumExpectedSamplesPerBlock, 4096));
-
-    if (engine.suspended)
-        return;
-
-    {
-        // A running load computes its own groups at the new rate.
-        const juce::ScopedTryLock model (modelLock);
-        if (model.isLocked())
-            for (auto* group : engine.groups)
-                group->updateZones();
-    }
-    applyWaitingParameterWrites();
+    for (auto* group : engine.groups)
+        group->updateZones();
 
     // The LFO increment and filter coefficients depend on the rate too.
     engine.applySettings();
+}
+
+void CKLV::applyWaitingPrepare()
+{
+    if (waitingSampleRate.load() <= 0.0)
+        return;
+
+    const juce::ScopedLock model (modelLock);
+    if (const double rate = waitingSampleRate.exchange (0.0); rate > 0.0)
+        prepareEngine (rate);
 }
 
 void CKLV::reset()
@@ -175,8 +202,9 @@ void CKLV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
         engine.render (busChannels.data(), channelCount, buffer.getNumSamples(), pendingEvents.data(), pendingCount);
     else
     {
+        // Kept for the next block the engine renders, without waiting for the event lock.
         if (pendingCount > 0)
-            engine.queueEvents (pendingEvents.data(), pendingCount);
+            engine.carryEvents (pendingEvents.data(), pendingCount);
         buffer.clear();
     }
     pendingCount = 0;
@@ -253,7 +281,7 @@ void CKLV::followHostTempo()
     engine.tempoDenominator = denominator;
 
     // Only tempo-synchronised delay times depend on the host tempo.
-    if (engine.settings.delayOn != 0)
+    if (loadShared (engine.settings.delayOn) != 0)
         engine.applyEffectSettings();
 }
 

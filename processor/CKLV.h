@@ -179,8 +179,8 @@ private:
     static BusesProperties makeOutputBuses();
     void createParameters();
     void runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock, int serial,
-                  std::uint64_t requestStamp);
-    void runStateRestore (const juce::MemoryBlock& stateBlock, std::uint64_t requestStamp);
+                  std::uint64_t requestStamp, int pending);
+    void runStateRestore (const juce::MemoryBlock& stateBlock, std::uint64_t requestStamp, int pending);
 
     /** Writes the parameter values still waiting for the model lock; leaves them to the
         lock's holder when it is taken. The caller does not hold it. [any thread] */
@@ -189,7 +189,29 @@ private:
     /** Writes again every parameter set after stamp (a job's request). The model lock is held. [loader thread] */
     void reapplyParameterWritesSince (std::uint64_t stamp);
 
-    void completeLoad (bool succeeded);
+    /** Records what the engine now holds for every parameter and asks the message thread to
+        show it (followEngineValues) and, after a successful job, to tell the host of the new
+        program (updateHostDisplay). The model lock is held. [loader thread] */
+    void publishEngineValues (std::uint64_t requestStamp, bool succeeded);
+
+    /** Moves each parameter to its recorded engine value, telling the host, without writing
+        it back; a parameter the host set after the job's request keeps the host's value. [message thread] */
+    void followEngineValues();
+
+    /** Applies a sample rate that prepareToPlay had to leave to the job holding the model
+        lock: every group's zones and the rate-dependent settings. [loader thread] */
+    void applyWaitingPrepare();
+
+    /** The rate-dependent engine state for sampleRate. The model lock is held. */
+    void prepareEngine (double sampleRate);
+
+    /** A job ends: the request it answered is no longer pending unless a newer one came. [loader thread] */
+    void finishRequest (int serial);
+
+    void completeLoad (bool succeeded, const juce::String& path);
+
+    /** Records a request as pending; returns its serial for finishRequest. requestLock is held. */
+    int beginRequest (const juce::String& path, const juce::MemoryBlock& stateBlock);
     int mapBusChannels (juce::AudioBuffer<float>& buffer);
     void updateMeters (int channelCount, int frames);
     void followHostTempo();
@@ -214,6 +236,16 @@ private:
     // Set by a parameter's thread, cleared by whoever applies the waiting writes.
     std::atomic<bool> parameterWritesWaiting { false };
 
+    // What the last job left in the engine, per bound parameter (in 0..1), for the message
+    // thread to show; published with the write clock's value at the time.
+    std::vector<std::atomic<float>> engineValues;
+    std::vector<std::atomic<bool>> engineHasValue;
+    std::atomic<std::uint64_t> engineValuesStamp { 0 };
+
+    // A rate prepareToPlay could not apply because a job held the model lock.
+    std::atomic<double> waitingSampleRate { 0.0 };
+    std::atomic<bool> jobHoldsModel { false };
+
     std::unique_ptr<juce::PropertiesFile> settings;
 
     // Only in the standalone app.
@@ -231,6 +263,13 @@ private:
     std::atomic<bool> loading { false };
     std::atomic<bool> loadSucceeded { true };
     std::atomic<int> latestRequest { 0 };
+
+    // The newest load or restore not yet finished (under libraryLock): what the state holds
+    // until it has run. requestSerial counts every request, state-only ones included.
+    int requestSerial = 0;
+    bool requestPending = false;
+    juce::String pendingPath;
+    juce::MemoryBlock pendingBlock;
 
     // One thread, so jobs run in request order and never overlap: a new load waits
     // for one that outlasts the request's wait, and a state job never meets a load.

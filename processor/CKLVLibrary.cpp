@@ -88,6 +88,25 @@ void CKLV::scanInstruments (const juce::String& folder)
     settings->saveIfNeeded();
 }
 
+int CKLV::beginRequest (const juce::String& path, const juce::MemoryBlock& stateBlock)
+{
+    const juce::ScopedLock sl (libraryLock);
+    requestPending = true;
+    pendingPath = path;
+    pendingBlock = stateBlock;
+    return ++requestSerial;
+}
+
+void CKLV::finishRequest (int serial)
+{
+    const juce::ScopedLock sl (libraryLock);
+    if (serial == requestSerial)
+    {
+        requestPending = false;
+        pendingBlock.reset();
+    }
+}
+
 void CKLV::loadInstrument (int index, const juce::String& path, const juce::MemoryBlock& stateBlock, bool fromState)
 {
     const juce::ScopedLock request (requestLock);
@@ -96,15 +115,22 @@ void CKLV::loadInstrument (int index, const juce::String& path, const juce::Memo
     juce::String target = path;
     {
         const juce::ScopedLock sl (libraryLock);
+        // Paths differ by case on Linux: x.qdx and X.qdx are two instruments.
         if (index < 0 || index >= instrumentFiles.size() || target.isNotEmpty())
-            index = instrumentFiles.indexOf (target, true);   // -1 for a file outside the list
+            index = instrumentFiles.indexOf (target, false);   // -1 for a file outside the list
         else
             target = instrumentFiles[index];
 
         if (target.isEmpty() || target == requestedPath)
         {
+            // Asked again for the instrument that stayed after a failed load: it is there.
+            if (target.isNotEmpty() && target == loadedPath)
+                loadSucceeded = true;
             if (fromState && stateBlock.getSize() > 0)
-                loader.add ([this, stateBlock, requestStamp] { runStateRestore (stateBlock, requestStamp); });
+            {
+                const int serial = beginRequest (target, stateBlock);
+                loader.add ([this, stateBlock, requestStamp, serial] { runStateRestore (stateBlock, requestStamp, serial); });
+            }
             return;
         }
     }
@@ -118,32 +144,38 @@ void CKLV::loadInstrument (int index, const juce::String& path, const juce::Memo
         requestedPath = target;
     }
     const int serial = ++latestRequest;
+    const int pending = beginRequest (target, stateBlock);
 
     editorLink.loadStarted (colour);
 
     // Jobs not yet started are dropped; a running one gets a second to finish,
     // and if it takes longer the single loader thread runs the new job after it.
     loader.dropQueuedAndWait (1000);
-    loader.add ([this, target, index, stateBlock, serial, requestStamp]
-                { runLoad (target, index, stateBlock, serial, requestStamp); });
+    loader.add ([this, target, index, stateBlock, serial, requestStamp, pending]
+                { runLoad (target, index, stateBlock, serial, requestStamp, pending); });
 }
 
-void CKLV::runStateRestore (const juce::MemoryBlock& stateBlock, std::uint64_t requestStamp)
+void CKLV::runStateRestore (const juce::MemoryBlock& stateBlock, std::uint64_t requestStamp, int pending)
 {
     // The restore rewrites settings, group records and the active set, which the
     // audio thread reads: it runs with processing suspended, as a load does.
     suspendProcessing (true);
     {
         const juce::ScopedLock model (modelLock);
+        jobHoldsModel = true;
         applyStateBlock (stateBlock);
         reapplyParameterWritesSince (requestStamp);
+        publishEngineValues (requestStamp, true);
+        jobHoldsModel = false;
     }
+    applyWaitingPrepare();
     applyWaitingParameterWrites();
+    finishRequest (pending);
     suspendProcessing (false);
 }
 
 void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock, int serial,
-                    std::uint64_t requestStamp)
+                    std::uint64_t requestStamp, int pending)
 {
     interaction.setBusy (true);
     suspendProcessing (true);
@@ -151,22 +183,36 @@ void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock
     bool succeeded = false;
     {
         const juce::ScopedLock model (modelLock);
+        jobHoldsModel = true;
         succeeded = startsLikeInstrumentFile (path) && engine.readInstrumentFile (path.toStdString());
 
-        if (succeeded)
         {
-            // Applied before processing resumes, so no block plays the file's own settings.
-            applyStateBlock (stateBlock);
-
             const juce::ScopedLock sl (libraryLock);
-            loadedPath = path;
-            loadedIndex = index;
+            if (succeeded)
+            {
+                loadedPath = path;
+                loadedIndex = index;
+            }
+            else if (latestRequest.load() == serial)
+            {
+                // A later request for the failed path loads it again rather than
+                // restoring its state into the instrument that stayed.
+                requestedPath = loadedPath;
+            }
         }
+
+        // Applied before processing resumes, so no block plays the file's own settings.
+        if (succeeded)
+            applyStateBlock (stateBlock);
 
         // Host automation since the request wins over the file's and the state's values.
         reapplyParameterWritesSince (requestStamp);
+        publishEngineValues (requestStamp, succeeded);
+        jobHoldsModel = false;
     }
+    applyWaitingPrepare();
     applyWaitingParameterWrites();
+    finishRequest (pending);
 
     suspendProcessing (false);
     interaction.setBusy (false);
@@ -180,20 +226,18 @@ void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock
 
     if (editorLink.isEditorOpen())
     {
-        callOnMessageThreadAndWait ([weakThis = juce::WeakReference<CKLV> (this), succeeded]
+        callOnMessageThreadAndWait ([weakThis = juce::WeakReference<CKLV> (this), succeeded, path]
         {
             if (weakThis != nullptr)
-                weakThis->completeLoad (succeeded);
+                weakThis->completeLoad (succeeded, path);
         });
     }
 }
 
-void CKLV::completeLoad (bool succeeded)
+void CKLV::completeLoad (bool succeeded, const juce::String& path)
 {
-    if (succeeded)
-        updateHostDisplay();
-    else
-        interaction.showFailure (pluginName, "Unable to load this instrument: " + getRequestedPath());
+    if (! succeeded)
+        interaction.showFailure (pluginName, "Unable to load this instrument: " + path);
 }
 
 bool CKLV::waitUntilIdle (int timeoutMs)

@@ -2,6 +2,7 @@
 
 #include "processor/CKLV.h"
 
+#include "processor/ParameterText.h"
 #include "records/SharedField.h"
 
 namespace
@@ -17,14 +18,35 @@ juce::ParameterID parameterId (const CKLV& owner, const juce::String& id)
 
 juce::AudioParameterFloatAttributes withLabel (const juce::String& label)
 {
-    return juce::AudioParameterFloatAttributes().withLabel (label);
+    return juce::AudioParameterFloatAttributes()
+        .withLabel (label)
+        .withStringFromValueFunction ([label] (float value, int maximumLength) { return parameterText (label, value, maximumLength); })
+        .withValueFromStringFunction ([label] (const juce::String& text) { return parameterValueFromText (label, text); });
 }
+
+thread_local bool showingEngineValue = false;
 
 void refreshEditor (CKLV& processor)
 {
     processor.editorLink.requestRefresh();
 }
 } // namespace
+
+//==============================================================================
+void CKLVBoundParameter::showEngineValue (float normalised)
+{
+    auto& parameter = dynamic_cast<juce::AudioProcessorParameter&> (*this);
+    if (parameter.getValue() == normalised)
+        return;
+
+    const juce::ScopedValueSetter<bool> showing (showingEngineValue, true);
+    parameter.setValueNotifyingHost (normalised);
+}
+
+bool CKLVBoundParameter::isShowingEngineValue()
+{
+    return showingEngineValue;
+}
 
 //==============================================================================
 CKLVParameter::CKLVParameter (CKLV& owner, int typeCode, const juce::String& name, const juce::String& label,
@@ -37,6 +59,9 @@ CKLVParameter::CKLVParameter (CKLV& owner, int typeCode, const juce::String& nam
 
 void CKLVParameter::valueChanged (float)
 {
+    if (isShowingEngineValue())
+        return;
+
     processor->submitParameterWrite (*this);
     refreshEditor (*processor);
 }
@@ -48,6 +73,15 @@ void CKLVParameter::writeToEngine()
     processor->engine.requestApplySettings();
 }
 
+bool CKLVParameter::readFromEngine (float& normalised) const
+{
+    const float value = loadShared (*target) / storedScale;
+    if (std::isnan (value))
+        return false;
+    normalised = convertTo0to1 (range.getRange().clipValue (value));
+    return true;
+}
+
 //==============================================================================
 CKLVBoolParameter::CKLVBoolParameter (CKLV& owner, int typeCode, const juce::String& name, bool defaultValue, std::int32_t* field)
     : juce::AudioParameterBool (parameterId (owner, juce::String (typeCode)), name, defaultValue),
@@ -57,6 +91,9 @@ CKLVBoolParameter::CKLVBoolParameter (CKLV& owner, int typeCode, const juce::Str
 
 void CKLVBoolParameter::valueChanged (bool)
 {
+    if (isShowingEngineValue())
+        return;
+
     processor->submitParameterWrite (*this);
     refreshEditor (*processor);
 }
@@ -65,6 +102,12 @@ void CKLVBoolParameter::writeToEngine()
 {
     storeShared (*target, std::int32_t (get() ? 1 : 0));
     processor->engine.requestApplySettings();
+}
+
+bool CKLVBoolParameter::readFromEngine (float& normalised) const
+{
+    normalised = loadShared (*target) != 0 ? 1.0f : 0.0f;
+    return true;
 }
 
 //==============================================================================
@@ -78,6 +121,9 @@ CKLVGroupParameter::CKLVGroupParameter (CKLV& owner, int typeCode, const juce::S
 
 void CKLVGroupParameter::valueChanged (float)
 {
+    if (isShowingEngineValue())
+        return;
+
     processor->submitParameterWrite (*this);
     refreshEditor (*processor);
 }
@@ -106,6 +152,30 @@ void CKLVGroupParameter::writeToEngine()
         default: return;
     }
     engine.requestZoneUpdate (*group);
+}
+
+bool CKLVGroupParameter::readFromEngine (float& normalised) const
+{
+    const auto* group = processor->engine.groupAt (groupIndex);
+    if (group == nullptr)
+        return false;
+
+    float value = 0.0f;
+    switch (typeCode)
+    {
+        case 100: value = loadShared (group->volumeDb); break;
+        case 101: value = loadShared (group->attackScale); break;
+        case 102: value = loadShared (group->decayScale); break;
+        case 103: value = loadShared (group->sustainScale); break;
+        case 104: value = loadShared (group->releaseScale); break;
+        case 106: value = loadShared (group->pan); break;
+        case 107: value = loadShared (group->tune); break;
+        default: return false;
+    }
+    if (std::isnan (value))
+        return false;
+    normalised = convertTo0to1 (range.getRange().clipValue (value));
+    return true;
 }
 
 //==============================================================================
@@ -195,6 +265,9 @@ void CKLV::createParameters()
     for (auto* parameter : getParameters())
         if (auto* bound = dynamic_cast<CKLVBoundParameter*> (parameter))
             boundParameters.push_back (bound);
+
+    engineValues = std::vector<std::atomic<float>> (boundParameters.size());
+    engineHasValue = std::vector<std::atomic<bool>> (boundParameters.size());
 }
 
 juce::RangedAudioParameter* CKLV::findHostParameter (int typeCode, int groupIndex) const
@@ -230,6 +303,44 @@ void CKLV::applyWaitingParameterWrites()
         for (auto* parameter : boundParameters)
             if (parameter->waitsForModelLock.exchange (false))
                 parameter->writeToEngine();
+    }
+}
+
+void CKLV::publishEngineValues (std::uint64_t requestStamp, bool succeeded)
+{
+    engineValuesStamp.store (requestStamp);
+    for (size_t i = 0; i < boundParameters.size(); ++i)
+    {
+        float normalised = 0.0f;
+        const bool known = boundParameters[i]->readFromEngine (normalised);
+        engineValues[i].store (normalised);
+        engineHasValue[i].store (known);
+    }
+
+    // Hosts show the program's name and the parameters: told with or without an editor.
+    auto follow = [weakThis = juce::WeakReference<CKLV> (this), succeeded]
+    {
+        if (weakThis == nullptr)
+            return;
+        weakThis->followEngineValues();
+        if (succeeded)
+            weakThis->updateHostDisplay();
+    };
+    // Without a message manager (a command-line tool) no host listens: follow at once.
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || ! juce::MessageManager::callAsync (follow))
+        follow();
+}
+
+void CKLV::followEngineValues()
+{
+    const auto stamp = engineValuesStamp.load();
+    for (size_t i = 0; i < boundParameters.size(); ++i)
+    {
+        auto* parameter = boundParameters[i];
+        // A write since the job's request is the host's newest value; one still waiting is too.
+        if (! engineHasValue[i].load() || parameter->lastWriteStamp.load() > stamp || parameter->waitsForModelLock.load())
+            continue;
+        parameter->showEngineValue (engineValues[i].load());
     }
 }
 

@@ -2,8 +2,10 @@
 
 // The host parameters: each is bound to one field of the engine and writes it
 // whenever its value is set (host automation, a host editor,
-// setValueNotifyingHost). Nothing else that writes those fields moves the
-// parameters. [any thread]: hosts set parameters from their message or audio thread.
+// setValueNotifyingHost). Loads and state restores move them to what the engine
+// then holds (CKLV::followEngineValues); the editor and MIDI controllers that
+// write those fields do not. [any thread]: hosts set parameters from their
+// message or audio thread.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -23,6 +25,17 @@ public:
     /** Writes the parameter's current value into its engine field. The caller holds the model lock. */
     virtual void writeToEngine() = 0;
 
+    /** The engine field's value as this parameter's 0..1 position. False when the loaded
+        instrument has no such field (a group it does not have). The caller holds the model lock. */
+    virtual bool readFromEngine (float& normalised) const = 0;
+
+    /** Moves the parameter to normalised and tells the host, without writing the value
+        back into the engine. [message thread] */
+    void showEngineValue (float normalised);
+
+    /** True on a thread inside showEngineValue: the parameter's change is not a write. */
+    static bool isShowingEngineValue();
+
     // Written by the thread setting the parameter, read by whoever holds the model lock.
     std::atomic<std::uint64_t> lastWriteStamp { 0 };
     std::atomic<bool> waitsForModelLock { false };
@@ -38,6 +51,7 @@ public:
     ~CKLVParameter() override = default;
 
     void writeToEngine() override;
+    bool readFromEngine (float& normalised) const override;
 
 protected:
     void valueChanged (float newValue) override;
@@ -56,6 +70,7 @@ public:
     ~CKLVBoolParameter() override = default;
 
     void writeToEngine() override;
+    bool readFromEngine (float& normalised) const override;
 
 protected:
     void valueChanged (bool newValue) override;
@@ -76,6 +91,7 @@ public:
     ~CKLVGroupParameter() override = default;
 
     void writeToEngine() override;
+    bool readFromEngine (float& normalised) const override;
 
 protected:
     void valueChanged (float newValue) override;

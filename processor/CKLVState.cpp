@@ -23,6 +23,19 @@ void appendInt32 (juce::MemoryBlock& block, std::int32_t value)
     block.append (&littleEndian, sizeof (littleEndian));
 }
 
+// The path and its zero byte; a long path is cut to fit, without splitting a character.
+void appendStatePath (juce::MemoryBlock& block, const juce::String& text)
+{
+    const auto path = text.toStdString();
+    std::size_t pathBytes = std::min (path.size(), maximumPathBytes - 1);
+    while (pathBytes < path.size() && pathBytes > 0 && ((unsigned char) path[pathBytes] & 0xC0) == 0x80)
+        --pathBytes;
+
+    block.append (path.data(), pathBytes);
+    const char zero = 0;
+    block.append (&zero, 1);
+}
+
 std::int32_t readInt32 (const juce::MemoryBlock& block, std::size_t offset)
 {
     return (std::int32_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + offset);
@@ -102,6 +115,21 @@ const juce::String CKLV::getProgramName (int index)
 //==============================================================================
 void CKLV::getStateInformation (juce::MemoryBlock& destination)
 {
+    // Hosts may hand over a block that still holds an earlier state.
+    destination.reset();
+
+    // A requested load or restore that has not run yet is what the host asked the
+    // plug-in to hold: saved as it was asked for, it restores the same.
+    {
+        const juce::ScopedLock sl (libraryLock);
+        if (requestPending)
+        {
+            appendStatePath (destination, pendingPath);
+            destination.append (pendingBlock.getData(), pendingBlock.getSize());
+            return;
+        }
+    }
+
     // A job rewriting the engine is waited for briefly, so that the state is one
     // instrument's. When it takes longer (a long read, a missing-sample question
     // waiting for this very thread) the state is the path alone, which restores
@@ -113,18 +141,7 @@ void CKLV::getStateInformation (juce::MemoryBlock& destination)
         engineReadable = modelLock.tryEnter();
     }
 
-    // Hosts may hand over a block that still holds an earlier state.
-    destination.reset();
-    const auto path = getLoadedPath().toStdString();
-
-    // Cut a long path so that it and its zero byte fit, without splitting a character.
-    std::size_t pathBytes = std::min (path.size(), maximumPathBytes - 1);
-    while (pathBytes < path.size() && pathBytes > 0 && ((unsigned char) path[pathBytes] & 0xC0) == 0x80)
-        --pathBytes;
-
-    destination.append (path.data(), pathBytes);
-    const char zero = 0;
-    destination.append (&zero, 1);
+    appendStatePath (destination, getLoadedPath());
 
     if (! engineReadable)
         return;

@@ -70,6 +70,29 @@ juce::String pluginFolder (const juce::String& modulePath)
     return folder.isEmpty() ? juce::String ("/") : folder;
 }
 
+juce::String defaultLibraryFolder (const juce::String& modulePath)
+{
+    const auto beside = defaultInstrumentFolder (modulePath);
+    return juce::File (beside).isDirectory() ? beside : userInstrumentFolder();
+}
+
+juce::String userInstrumentFolder()
+{
+    const auto dataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+    const auto base = dataHome.startsWithChar ('/') ? juce::File (dataHome)
+                                                    : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share");
+    return base.getChildFile ("Orvello").getChildFile ("Instruments").getFullPathName();
+}
+
+juce::String existingFolders (const juce::String& folders)
+{
+    juce::StringArray kept;
+    for (const auto& token : splitFolderList (folders))
+        if (juce::File::isAbsolutePath (token) && juce::File (token).isDirectory())
+            kept.add (token.containsChar (';') ? token.quoted() : token);
+    return kept.joinIntoString (";");
+}
+
 namespace
 {
 juce::StringArray findInFolder (const juce::String& token, const juce::String& pattern)

@@ -17,6 +17,17 @@ juce::String defaultInstrumentFolder (const juce::String& modulePath);
     folder), or its module file when it has none. Empty for an empty module path. */
 juce::String pluginFolder (const juce::String& modulePath);
 
+/** The instruments folder a processor starts with: the one beside the plug-in when it
+    exists (an installed bundle carrying its own instruments), otherwise userInstrumentFolder(). */
+juce::String defaultLibraryFolder (const juce::String& modulePath);
+
+/** $XDG_DATA_HOME/Orvello/Instruments, or ~/.local/share/Orvello/Instruments when the
+    variable is unset or not an absolute path: one folder for every plug-in format. */
+juce::String userInstrumentFolder();
+
+/** The folders of a folder setting that exist, joined with ";"; empty when none does. */
+juce::String existingFolders (const juce::String& folders);
+
 /** Every file matching pattern in each listed folder and below, accumulated in
     folder order. Tokens that are not absolute paths name no folder. */
 juce::StringArray findFilesInFolders (const juce::String& folders, const juce::String& pattern);

@@ -398,7 +398,7 @@ TEST_F (NoteHandlingTest, AllNotesOffAndResetControllers)
     controller (121, 0);
     render (1);
     EXPECT_TRUE (engine.sustainPedal);
-    EXPECT_EQ (engine.incomingEvents.size(), 113u);   // every controller but the 15 kept
+    EXPECT_EQ (engine.carriedEvents.size(), 113u);   // every controller but the 15 kept
     render (1);
     EXPECT_FALSE (engine.sustainPedal);
 }

@@ -171,11 +171,11 @@ TEST_F (LibraryTest, TheConstructorScansTheRememberedFolderWhenItExists)
     EXPECT_EQ (processor.getLoadedPath(), root() + "/a.qdx");
     EXPECT_EQ (juce::String (processor.engine.name), "Ay");
 
-    // A remembered folder that is gone falls back to the folder beside the module.
+    // A remembered folder that is gone falls back to the default library.
     processor.getSettings().setValue (processor.instrumentFolderKey(), root() + "/gone");
     processor.getSettings().saveIfNeeded();
     CKLV fallback;
-    EXPECT_EQ (fallback.getInstrumentFolder(), defaultInstrumentFolder (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName()));
+    EXPECT_EQ (fallback.getInstrumentFolder(), defaultLibraryFolder (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName()));
 }
 
 TEST_F (LibraryTest, LoadsByIndexAndByPath)
@@ -254,7 +254,7 @@ TEST_F (LibraryTest, AFailedLoadKeepsTheLoadedInstrument)
         ASSERT_TRUE (processor.waitUntilIdle (20000));
         EXPECT_FALSE (processor.lastLoadSucceeded());
         EXPECT_EQ (processor.getLoadedPath(), good);
-        EXPECT_EQ (processor.getRequestedPath(), bad);
+        EXPECT_EQ (processor.getRequestedPath(), good);
         EXPECT_EQ (juce::String (processor.engine.name), "Good");
         EXPECT_EQ (processor.engine.groupCount(), 1);
     }

@@ -136,7 +136,7 @@ TEST_F (ProcessorCoreTest, QueuesShortMessagesAtTheirPositionsAndDropsLongOnesAn
 
     EXPECT_TRUE (midi.isEmpty());
 
-    const auto& queued = processor.engine.incomingEvents;
+    const auto& queued = processor.engine.carriedEvents;
     ASSERT_EQ (queued.size(), 3u);
     EXPECT_EQ (queued[0].status, 0x91);
     EXPECT_EQ (queued[0].data1, 60);
