@@ -2,6 +2,8 @@
 #include "engine/VelocityCurves.h"
 #include "tests/engine/EngineTestSupport.h"
 
+#include <cmath>
+#include <cstring>
 #include <set>
 
 using namespace orvello::test;
@@ -381,6 +383,77 @@ TEST_F (NoteHandlingTest, ScaleControllersRecomputeZoneCoefficients)
     controller (72, 127);
     render (1);
     EXPECT_LT (zone->releaseCoef, before);
+}
+
+// Each scale controller derives only its stage, and what it derives is what a full update
+// derives, bit for bit: equal times next to each other, one-shots, sustains below full level
+// without a decay and damaged values included.
+TEST_F (NoteHandlingTest, ScaleControllersDeriveExactlyWhatAFullUpdateDerives)
+{
+    auto* second = engine.addGroup ("Second");
+    engine.activateGroup (second);
+    struct Envelope { float attack, decay, sustainDb, release; int playMode; };
+    const Envelope envelopes[] = {
+        { 10.0f, 20.0f, -6.0f, 30.0f, 0 }, { 10.0f, 20.0f, -6.0f, 30.0f, 0 }, { 0.0f, 0.0f, -12.0f, 0.0f, 1 },
+        { 5.0f, 0.0f, 0.0f, 0.0f, 0 }, { std::nanf (""), 40.0f, std::nanf (""), 400.0f, 0 }, { 10.0f, 20.0f, -6.0f, 30.0f, 0 },
+    };
+    std::vector<MZone*> zones;
+    for (size_t i = 0; i < std::size (envelopes); ++i)
+        zones.push_back (addConstantZone (i % 2 == 0 ? group : second, 100, 441, 0, 127, [&] (MZone& z)
+        {
+            z.attack = envelopes[i].attack;
+            z.decay = envelopes[i].decay;
+            z.sustainDb = envelopes[i].sustainDb;
+            z.release = envelopes[i].release;
+            z.playMode = envelopes[i].playMode;
+        }));
+
+    struct Derived { float attack, decay, release, sustain, volume, left, right; };
+    const auto derived = [&]
+    {
+        std::vector<Derived> all;
+        for (auto* zone : zones)
+            all.push_back ({ zone->attackCoef, zone->decayCoef, zone->releaseCoef, zone->sustainGain,
+                             zone->volumeGain, zone->panGainLeft, zone->panGainRight });
+        return all;
+    };
+
+    for (const int number : { 72, 73, 75, 76 })
+        for (const int value : { 0, 1, 64, 100, 127 })
+        {
+            SCOPED_TRACE (testing::Message() << "controller " << number << " value " << value);
+            controller (number, value);
+            render (1);
+            const auto afterController = derived();
+            for (auto* g : engine.groups)
+                g->updateZones();
+            const auto full = derived();
+            ASSERT_EQ (std::memcmp (afterController.data(), full.data(), full.size() * sizeof (Derived)), 0);
+        }
+}
+
+// A controller that repeats its value derives nothing again, and leaves the expression alone
+// exactly as the settings derivation it once ran did.
+TEST_F (NoteHandlingTest, AScaleControllerRepeatingItsValueDerivesNothing)
+{
+    auto* zone = addConstantZone (group, 100, 441, 0, 127, [] (MZone& z) { z.attack = 10.0f; });
+    controller (73, 20);
+    render (1);
+    zone->attackCoef = 0.5f;
+    controller (73, 20);
+    render (1);
+    EXPECT_EQ (zone->attackCoef, 0.5f);
+
+    engine.settings.volumeDb = -6.0f;
+    engine.applySettings();
+    const float volumeTarget = engine.expressionTarget;
+    controller (11, 20);
+    render (1);
+    ASSERT_NE (engine.expressionTarget, volumeTarget);
+    controller (73, 90);
+    render (1);
+    EXPECT_EQ (engine.expressionTarget, volumeTarget);
+    EXPECT_NE (zone->attackCoef, 0.5f);
 }
 
 TEST_F (NoteHandlingTest, AllNotesOffAndResetControllers)

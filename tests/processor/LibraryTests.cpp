@@ -61,6 +61,38 @@ TEST (InstrumentFolders, FolderListsSplitAtSemicolonsOutsideQuotes)
         EXPECT_EQ (asVector (splitFolderList (c.text)), c.tokens) << c.text;
 }
 
+// The default library is one per-user folder, unless an installed bundle carries its own.
+TEST (InstrumentFolders, TheDefaultLibraryIsTheUsersFolderUnlessOneLiesBesideTheModule)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+    const auto saved = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+    const juce::TemporaryFile scratch;
+    ASSERT_TRUE (scratch.getFile().getChildFile ("Tevrandor.instruments").createDirectory());
+    const auto module = scratch.getFile().getChildFile ("Tevrandor.so").getFullPathName();
+
+    struct Case
+    {
+        const char* dataHome;   // null: unset
+        juce::String modulePath;
+        juce::String folder;
+    };
+    const Case cases[] = {
+        { "/data", "/nowhere/Tevrandor.so", "/data/Orvello/Instruments" },
+        { nullptr, "/nowhere/Tevrandor.so", home + "/.local/share/Orvello/Instruments" },
+        { "relative/data", "/nowhere/Tevrandor.so", home + "/.local/share/Orvello/Instruments" },
+        { "/data", module, scratch.getFile().getChildFile ("Tevrandor.instruments").getFullPathName() },
+    };
+    for (const auto& c : cases)
+    {
+        if (c.dataHome != nullptr)
+            setenv ("XDG_DATA_HOME", c.dataHome, 1);
+        else
+            unsetenv ("XDG_DATA_HOME");
+        EXPECT_EQ (defaultLibraryFolder (c.modulePath), c.folder) << (c.dataHome != nullptr ? c.dataHome : "unset");
+    }
+    setenv ("XDG_DATA_HOME", saved.toRawUTF8(), 1);
+}
+
 class LibraryTest : public ProcessorTest
 {
 protected:
@@ -176,6 +208,60 @@ TEST_F (LibraryTest, TheConstructorScansTheRememberedFolderWhenItExists)
     processor.getSettings().saveIfNeeded();
     CKLV fallback;
     EXPECT_EQ (fallback.getInstrumentFolder(), defaultLibraryFolder (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName()));
+}
+
+// The first load starts inside the constructor: the parameters it reads and moves exist already.
+TEST_F (LibraryTest, TheFirstLoadQueuedByTheConstructorShowsTheFilesValuesInTheParameters)
+{
+    library.writeInstrument ("a.qdx", "Ay", { "G" }, true, [] (QdxWriter& writer) { writer.settings.volumeDb = -27.0f; });
+    {
+        CKLV first;
+        first.getSettings().setValue (first.instrumentFolderKey(), root());
+    }
+
+    CKLV processor;
+    ASSERT_TRUE (pumpUntilIdle (processor));
+    auto& gain = *dynamic_cast<juce::RangedAudioParameter*> (processor.getParameters()[0]);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return std::abs (gain.convertFrom0to1 (gain.getValue()) + 27.0f) < 1e-4f; }));
+    EXPECT_EQ (processor.engine.settings.volumeDb, -27.0f);
+}
+
+// The folder setting is a list; the next start keeps every folder of it that still exists.
+TEST_F (LibraryTest, TheConstructorKeepsEveryRememberedFolderThatExists)
+{
+    library.writeInstrument ("one/a.qdx", "Ay", { "G" });
+    library.writeInstrument ("two;semi/b.qdx", "Bee", { "G" });
+    const auto one = root() + "/one", two = root() + "/two;semi";
+    {
+        CKLV first;
+        first.scanInstruments (one + ";\"" + two + "\";" + root() + "/gone");
+        ASSERT_TRUE (first.waitUntilIdle (20000));
+        ASSERT_EQ (first.getNumPrograms(), 2);
+    }
+
+    CKLV processor;
+    ASSERT_TRUE (processor.waitUntilIdle (20000));
+    EXPECT_EQ (processor.getNumPrograms(), 2);
+    EXPECT_THAT (asVector (splitFolderList (processor.getInstrumentFolder())), ElementsAre (one, two));
+}
+
+// Linux paths differ by case: each file is its own program.
+TEST_F (LibraryTest, PathsThatDifferOnlyByCaseAreDifferentInstruments)
+{
+    const auto lower = library.writeInstrument ("x.qdx", "Lower", { "G" });
+    const auto upper = library.writeInstrument ("X.qdx", "Upper", { "G" });
+    CKLV processor;
+    processor.scanInstruments (root());
+    ASSERT_TRUE (processor.waitUntilIdle (20000));
+    ASSERT_EQ (processor.getNumPrograms(), 2);
+
+    for (const auto& path : { upper, lower })
+    {
+        SCOPED_TRACE (path);
+        ASSERT_TRUE (loadAndWait (processor, path));
+        EXPECT_EQ (processor.getInstrumentFiles()[processor.getLoadedIndex()], path);
+        EXPECT_EQ (processor.getInstrumentFiles()[processor.getCurrentProgram()], path);
+    }
 }
 
 TEST_F (LibraryTest, LoadsByIndexAndByPath)

@@ -314,26 +314,106 @@ TEST_F (ParameterTest, OtherWritersOfTheFieldsLeaveTheHostValuesAlone)
     EXPECT_NEAR (parameter (0).convertFrom0to1 (parameter (0).getValue()), -6.0f, 1e-4f);
 }
 
-// Answers missing-sample questions with no folder: at once, or, after
-// mayAnswer is reset, only once it is signalled again.
-class UnhurriedUser final : public CUserInteraction
+// What the host hears from the processor: parameter changes and display updates.
+class HostListener final : public juce::AudioProcessorListener
 {
 public:
-    UnhurriedUser() { mayAnswer.signal(); }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changed.push_back (index); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { ++displayUpdates; }
 
-    juce::String chooseSampleFolder (const juce::String&, const juce::String&, const juce::String&) override
-    {
-        asked.signal();
-        mayAnswer.wait();
-        return {};
-    }
-    void showFailure (const juce::String&, const juce::String&) override {}
-    void showInformation (const juce::String&, const juce::String&, juce::Colour) override {}
-    void setBusy (bool) override {}
-
-    juce::WaitableEvent asked;
-    juce::WaitableEvent mayAnswer { true };
+    std::vector<int> changed;
+    int displayUpdates = 0;
 };
+
+float realValue (juce::RangedAudioParameter& parameter)
+{
+    return parameter.convertFrom0to1 (parameter.getValue());
+}
+
+// The file's gain lies beyond the parameter's range: written back, the engine would be clamped.
+TEST_F (ParameterTest, LoadsRestoresAndProgramChangesMoveTheParametersToWhatTheEnginePlays)
+{
+    const auto loud = folder.writeInstrument ("a-loud.qdx", "Loud", { "One", "Two" }, true, [] (QdxWriter& writer)
+    {
+        writer.settings.volumeDb = 10.0f;
+        writer.settings.delayOn = 1;
+        writer.settings.glideTime = 250.0f;
+        writer.groups[1].record.volumeDb = -6.0f;
+    });
+    const auto quiet = folder.writeInstrument ("b-quiet.qdx", "Quiet", { "Only" }, true, [] (QdxWriter& writer)
+    {
+        writer.settings.volumeDb = -27.0f;
+    });
+    processor.scanInstruments (folder.root.getFullPathName());
+
+    HostListener host;
+    processor.addListener (&host);
+    ASSERT_TRUE (pumpUntilIdle (processor));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return realValue (parameter (0)) > 5.0f; }));
+
+    const int groupTwoGain = 23 + 7;
+    EXPECT_FLOAT_EQ (realValue (parameter (0)), 6.0f);
+    EXPECT_EQ (processor.engine.settings.volumeDb, 10.0f);
+    EXPECT_NEAR (realValue (parameter (2)), 0.25f, 1e-6f);
+    EXPECT_EQ (parameter (10).getValue(), 1.0f);
+    EXPECT_FLOAT_EQ (realValue (parameter (groupTwoGain)), -6.0f);
+    EXPECT_NE (std::find (host.changed.begin(), host.changed.end(), 0), host.changed.end());
+    EXPECT_GE (host.displayUpdates, 1);
+
+    // A program change, then a restore of the first program's state in a new instance.
+    processor.engine.settings.volumeDb = -60.0f;
+    juce::MemoryBlock loudState;
+    processor.getStateInformation (loudState);
+    processor.setCurrentProgram (1);
+    ASSERT_TRUE (pumpUntilIdle (processor));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return std::abs (realValue (parameter (0)) + 27.0f) < 1e-4f; }));
+    EXPECT_EQ (parameter (10).getValue(), 0.0f);
+    // Group 2 is gone: its parameter keeps what it showed.
+    EXPECT_FLOAT_EQ (realValue (parameter (groupTwoGain)), -6.0f);
+
+    CKLV restored;
+    ASSERT_TRUE (pumpUntilIdle (restored));
+    restored.setStateInformation (loudState.getData(), (int) loudState.getSize());
+    ASSERT_TRUE (pumpUntilIdle (restored));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return realValue (parameterAt (restored, 0)) < -59.0f; }));
+    EXPECT_FLOAT_EQ (realValue (parameterAt (restored, groupTwoGain)), -6.0f);
+    EXPECT_EQ (restored.engine.settings.volumeDb, -60.0f);
+
+    processor.removeListener (&host);
+}
+
+TEST_F (ParameterTest, ValuesShowAsUsersReadThemAndTypedTextReadsBack)
+{
+    struct Case
+    {
+        int index;
+        float value;
+        const char* text;
+        const char* typed;   // and what it reads back as
+        float typedValue;
+    };
+    const Case cases[] = {
+        { 0, -12.0f, "-12.0 dB", "\xe2\x88\x92" "6 dB", -6.0f },
+        { 0, 0.0f, "0.0 dB", "+3", 3.0f },
+        { 1, 0.5f, "0.50", "-0.25", -0.25f },
+        { 2, 0.25f, "250 ms", "120 ms", 0.12f },
+        { 11, 1.5f, "1.50 s", "2 s", 2.0f },
+        { 4, 2.0f, "2.00 Hz", "0.5 Hz", 0.5f },
+        { 23 + 2, 3.0f, "+3.00 st", "-7 st", -7.0f },
+        { 23 + 2, -3.0f, "-3.00 st", "0", 0.0f },
+        { 10, 1.0f, "On", "off", 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        auto& p = parameter (c.index);
+        SCOPED_TRACE (p.getName (100) + " " + c.text);
+        EXPECT_EQ (p.getText (p.convertTo0to1 (c.value), 100), juce::String (juce::CharPointer_UTF8 (c.text)));
+        EXPECT_NEAR (p.convertFrom0to1 (p.getValueForText (juce::String (juce::CharPointer_UTF8 (c.typed)))), c.typedValue, 1e-5f);
+    }
+
+    // A VST 2 host's eight characters keep the number.
+    EXPECT_EQ (parameter (0).getText (parameter (0).convertTo0to1 (-12.5f), 5), "-12.5");
+}
 
 // A load waiting for the user to locate its samples holds the model lock; the
 // host goes on writing parameters meanwhile (automation, a restored project).
@@ -417,6 +497,31 @@ TEST_F (HeldModelTest, AStateRestoredAfterAWriteItPrecedesLeavesTheWriteStanding
     ASSERT_TRUE (held.waitUntilIdle (20000));
     EXPECT_EQ (held.engine.settings.volumeDb, 0.0f);
     EXPECT_EQ (held.engine.groups[1]->volumeDb, 0.0f);
+}
+
+// The restore's values reach the parameters once it has run, but a parameter the host
+// wrote after asking for the restore shows the host's value, as the engine plays it.
+TEST_F (HeldModelTest, ParametersShowTheRestoredStateExceptWritesMadeAfterTheRequest)
+{
+    const auto path = folder.writeInstrument ("held.qdx", "Held", { "One", "Two" }, false);
+    const auto other = folder.writeInstrument ("other.qdx", "Other", { "A" });
+    ASSERT_TRUE (loadAndWait (held, path));
+    held.engine.settings.volumeDb = -60.0f;
+    held.engine.settings.pan = 0.5f;
+    juce::MemoryBlock state;
+    held.getStateInformation (state);
+
+    ASSERT_TRUE (loadAndWait (held, other));
+    ASSERT_TRUE (startLoadThatWaitsForTheUser (path));
+    held.setStateInformation (state.getData(), (int) state.getSize());
+    setInRealUnits (gain, -12.0f);
+    ASSERT_TRUE (answerAndWait());
+
+    auto& pan = parameterAt (held, 1);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return std::abs (realValue (pan) - 0.5f) < 1e-5f; }));
+    EXPECT_NEAR (realValue (parameterAt (held, gain)), -12.0f, 1e-4f);
+    EXPECT_NEAR (held.engine.settings.volumeDb, -12.0f, 1e-4f);
+    EXPECT_EQ (held.engine.settings.pan, 0.5f);
 }
 
 } // namespace

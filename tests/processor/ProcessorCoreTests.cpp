@@ -405,6 +405,68 @@ TEST_F (ProcessorCoreTest, PrepareToPlayRecomputesEnvelopesOfEveryGroup)
     EXPECT_EQ (zone->releaseCoef, coefficientAt44k);
 }
 
+// Hosts prepare right after construction, while the first load runs: the load applies the
+// new rate to every group it read before, and to the settings, before processing resumes.
+TEST_F (ProcessorCoreTest, PrepareToPlayWhileALoadRunsReachesEveryGroupBeforeProcessingResumes)
+{
+    const auto path = folder.writeInstrument ("slow.qdx", "Slow", { "One", "Two" }, true, [] (QdxWriter& writer)
+    {
+        writer.settings.lfoRate = 3.0f;
+        for (auto& group : writer.groups)
+            group.zones.front().record.attack = 50.0f;
+    });
+    ASSERT_TRUE (folder.root.getChildFile ("samples/Two.wav").deleteFile());
+
+    UnhurriedUser user;
+    CKLV held (&user);
+    held.setRateAndBufferSizeDetails (44100.0, 64);
+    held.prepareToPlay (44100.0, 64);
+    user.mayAnswer.reset();
+    held.loadInstrument (-1, path, {}, false);
+    ASSERT_TRUE (user.asked.wait (10000));
+
+    held.prepareToPlay (96000.0, 64);
+    user.mayAnswer.signal();
+    ASSERT_TRUE (held.waitUntilIdle (20000));
+    ASSERT_EQ (held.getLoadedPath(), path);
+
+    EXPECT_EQ (held.engine.sampleRate, 96000.0f);
+    EXPECT_EQ (held.engine.lfo.increment, (std::uint32_t) (3.0f * 256.0f / 96000.0f * 16777216.0f));
+    for (auto* group : held.engine.groups)
+        for (auto* zone : group->zones)
+        {
+            const float attack = zone->attackCoef, release = zone->releaseCoef;
+            zone->updateCoefficients();
+            EXPECT_EQ (zone->attackCoef, attack) << group->name;
+            EXPECT_EQ (zone->releaseCoef, release) << group->name;
+        }
+}
+
+// Hosts switch the delay from their own threads while the audio thread follows the tempo.
+TEST_F (ProcessorCoreTest, TheDelaySwitchIsReadSafelyWhileAnotherThreadSetsIt)
+{
+    StubPlayHead playHead;
+    processor.setPlayHead (&playHead);
+    auto& delayEnable = *processor.getParameters()[10];
+    ASSERT_EQ (delayEnable.getName (100), "Delay Enable");
+
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; ! done; ++i)
+            delayEnable.setValueNotifyingHost ((float) (i % 2));
+    });
+    for (int block = 0; block < 200; ++block)
+    {
+        playHead.bpm = 100.0 + block;
+        juce::MidiBuffer none;
+        renderBlock (processor, none);
+    }
+    done = true;
+    host.join();
+    processor.setPlayHead (nullptr);
+}
+
 TEST_F (ProcessorCoreTest, ResetReleasesEveryPlayingVoice)
 {
     constantInstrument();

@@ -103,6 +103,27 @@ public:
     std::vector<juce::Colour> informationColours;
 };
 
+// Answers missing-sample questions with no folder: at once, or, after
+// mayAnswer is reset, only once it is signalled again.
+class UnhurriedUser final : public CUserInteraction
+{
+public:
+    UnhurriedUser() { mayAnswer.signal(); }
+
+    juce::String chooseSampleFolder (const juce::String&, const juce::String&, const juce::String&) override
+    {
+        asked.signal();
+        mayAnswer.wait();
+        return {};
+    }
+    void showFailure (const juce::String&, const juce::String&) override {}
+    void showInformation (const juce::String&, const juce::String&, juce::Colour) override {}
+    void setBusy (bool) override {}
+
+    juce::WaitableEvent asked;
+    juce::WaitableEvent mayAnswer { true };
+};
+
 // Each test starts without a settings file, so no earlier test's folder is scanned.
 class ProcessorTest : public ::testing::Test
 {

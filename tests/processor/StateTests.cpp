@@ -220,6 +220,139 @@ TEST_F (StateTest, AStateWhoseInstrumentCannotBeLoadedChangesNothing)
     EXPECT_EQ (second.engine.settings.volumeDb, 0.0f);
 }
 
+// The failed path is not taken for the loaded one: its state later loads it, and so does a plain request.
+TEST_F (StateTest, AfterAFailedLoadTheSamePathLoadsAgainAndItsStateNeverLandsOnAnotherInstrument)
+{
+    const auto path = library.writeInstrument ("back.qdx", "Back", { "A" });
+    const auto kept = library.writeInstrument ("kept.qdx", "Kept", { "A" });
+    juce::MemoryBlock saved;
+    {
+        CKLV first;
+        ASSERT_TRUE (loadAndWait (first, path));
+        first.engine.settings.volumeDb = -20.0f;
+        saved = stateOf (first);
+    }
+    const auto backup = library.root.getChildFile ("back.bak");
+    ASSERT_TRUE (juce::File (path).moveFileTo (backup));
+
+    CKLV second;
+    ASSERT_TRUE (loadAndWait (second, kept));
+    second.setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (second.waitUntilIdle (20000));
+    ASSERT_FALSE (second.lastLoadSucceeded());
+    EXPECT_EQ (second.getRequestedPath(), kept);
+
+    // The file is back: the same state now loads it and applies its values there only.
+    ASSERT_TRUE (backup.moveFileTo (juce::File (path)));
+    second.setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (second.waitUntilIdle (20000));
+    EXPECT_EQ (second.getLoadedPath(), path);
+    EXPECT_EQ (juce::String (second.engine.name), "Back");
+    EXPECT_EQ (second.engine.settings.volumeDb, -20.0f);
+
+    ASSERT_TRUE (loadAndWait (second, kept));
+    EXPECT_EQ (second.engine.settings.volumeDb, 0.0f);
+    ASSERT_TRUE (juce::File (path).moveFileTo (backup));
+    second.loadInstrument (-1, path, {}, false);
+    ASSERT_TRUE (second.waitUntilIdle (20000));
+    ASSERT_TRUE (backup.moveFileTo (juce::File (path)));
+    EXPECT_TRUE (loadAndWait (second, path));
+}
+
+// A load waits for the user to find its samples; the host saves meanwhile.
+class PendingStateTest : public StateTest
+{
+protected:
+    ~PendingStateTest() override
+    {
+        user.mayAnswer.signal();
+        processor.waitUntilIdle (20000);
+    }
+
+    /** Requests the state (or a plain load of path); true once its load waits for the user. */
+    bool requestThatWaits (const juce::MemoryBlock& state, const juce::String& path = {})
+    {
+        user.mayAnswer.reset();
+        user.asked.reset();
+        if (path.isNotEmpty())
+            processor.loadInstrument (-1, path, {}, false);
+        else
+            processor.setStateInformation (state.getData(), (int) state.getSize());
+        return user.asked.wait (10000);
+    }
+
+    UnhurriedUser user;
+    CKLV processor { &user };
+};
+
+TEST_F (PendingStateTest, WhileARequestRunsTheStateIsTheRequestedOne)
+{
+    const auto slow = library.writeInstrument ("slow.qdx", "Slow", { "A", "B" }, false);
+    const auto kept = library.writeInstrument ("kept.qdx", "Kept", { "A" });
+
+    // Nothing loaded yet: a plain load's state is its path, which restores that instrument.
+    ASSERT_TRUE (requestThatWaits ({}, slow));
+    const auto pathOnly = stateOf (processor);
+    EXPECT_EQ (pathOnly.toString(), slow);
+    EXPECT_EQ (pathOnly.getSize(), slow.getNumBytesAsUTF8() + 1);
+    user.mayAnswer.signal();
+    ASSERT_TRUE (processor.waitUntilIdle (20000));
+
+    auto saved = stateOf (processor);
+    auto settings = parse (saved).settings;
+    settings.volumeDb = -33.0f;
+    saved.copyFrom (&settings, (int) slow.getNumBytesAsUTF8() + 1, sizeof (settings));
+
+    ASSERT_TRUE (loadAndWait (processor, kept));
+    ASSERT_TRUE (requestThatWaits (saved));
+    EXPECT_EQ (stateOf (processor), saved);
+
+    user.mayAnswer.signal();
+    ASSERT_TRUE (processor.waitUntilIdle (20000));
+    EXPECT_EQ (processor.engine.settings.volumeDb, -33.0f);
+    EXPECT_EQ (stateOf (processor), saved);
+}
+
+// Every host parameter, set, saved, changed and restored, reads back what was saved.
+TEST_F (StateTest, EveryParameterReadsBackAfterARestore)
+{
+    std::vector<juce::String> groups;
+    for (int k = 1; k <= 10; ++k)
+        groups.push_back ("G" + juce::String (k));
+    const auto path = library.writeInstrument ("ten.qdx", "Ten", groups);
+
+    CKLV processor;
+    ASSERT_TRUE (loadAndWait (processor, path));
+    ASSERT_TRUE (pumpUntilIdle (processor));
+    const auto& parameters = processor.getParameters();
+    ASSERT_EQ (parameters.size(), 93);
+
+    std::mt19937 random (17);
+    std::uniform_real_distribution<float> position (0.0f, 1.0f);
+    std::vector<float> saved;
+    for (auto* parameter : parameters)
+    {
+        const float value = position (random);
+        parameter->setValueNotifyingHost (parameter->isBoolean() ? std::round (value) : value);
+        saved.push_back (parameter->getValue());
+    }
+    const auto state = stateOf (processor);
+    for (auto* parameter : parameters)
+        parameter->setValueNotifyingHost (1.0f - parameter->getValue());
+
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (pumpUntilIdle (processor));
+    pumpMessagesUntil ([&]
+    {
+        for (int i = 0; i < parameters.size(); ++i)
+            if (std::abs (parameters[i]->getValue() - saved[(size_t) i]) > 1e-5f)
+                return false;
+        return true;
+    }, 2000);
+    for (int i = 0; i < parameters.size(); ++i)
+        EXPECT_NEAR (parameters[i]->getValue(), saved[(size_t) i], 1e-5f) << parameters[i]->getName (100);
+}
+
 TEST_F (StateTest, ShortAndGarbageBlobsNeverReadPastTheirEnd)
 {
     const auto path = library.writeInstrument ("two.qdx", "Two", { "A", "B" });

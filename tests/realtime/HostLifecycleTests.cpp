@@ -355,6 +355,84 @@ TEST_F (HostLifecycle, FuzzedMidiStreamsKeepTheAudioThreadRules)
     expectRealtimeSafe (host.tally);
 }
 
+// Another thread holds the event lock (an editor posting a note, preempted) while the host
+// hands over a block that cannot render its events there: they wait for the next block that
+// renders, and the audio thread never waits for the lock.
+TEST_F (HostLifecycle, BlocksThatCarryTheirEventsOverNeverWaitForTheEventLock)
+{
+    const auto path = shelf.instrument (5);
+    struct Case
+    {
+        const char* name;
+        int channels, frames;
+        std::vector<juce::MidiMessage> messages;
+        std::function<bool (CKLV&)> tookEffect;   // after the next full block
+    };
+    const auto sounding = [] (CKLV& processor)
+    {
+        for (const auto& voice : processor.engine.voiceList)
+            if (voice->isPlaying())
+                return true;
+        return false;
+    };
+    const Case cases[] = {
+        { "controller 121", 32, 64, { juce::MidiMessage::controllerEvent (1, 121, 0) },
+          [] (CKLV& processor) { return ! processor.engine.sustainPedal; } },
+        { "empty block", 32, 0, { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) }, sounding },
+        { "mono buffer", 1, 64, { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) }, sounding },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HostedProcessor host;
+        host.prepare (44100.0, 64);
+        ASSERT_TRUE (host.load (path));
+
+        juce::AudioBuffer<float> full (32, 64);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);
+        host.renderBlock (full, midi);
+        ASSERT_TRUE (host->engine.sustainPedal);
+        host.tally = {};
+
+        std::atomic<bool> held { false }, blockDone { false };
+        std::thread poster ([&] {
+            host->engine.eventMutex.lock();
+            held = true;
+            // Long enough to be seen as a wait, short enough that a waiting block does not hang the test.
+            for (int i = 0; i < 200 && ! blockDone; ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            host->engine.eventMutex.unlock();
+        });
+        while (! held)
+            std::this_thread::yield();
+
+        juce::AudioBuffer<float> buffer (c.channels, std::max (c.frames, 1));
+        buffer.setSize (c.channels, c.frames, false, false, true);
+        midi.clear();
+        for (const auto& message : c.messages)
+            midi.addEvent (message, 0);
+        host.renderBlock (buffer, midi);
+        blockDone = true;
+        poster.join();
+
+        if (realtimeGuardAvailable())
+        {
+            EXPECT_EQ (host.tally.total.mutexLocks, 0u);
+            EXPECT_EQ (host.tally.total.contendedLocks, 0u);
+        }
+        expectRealtimeSafe (host.tally);
+
+        for (int block = 0; block < 2; ++block)
+        {
+            midi.clear();
+            host.renderBlock (full, midi);
+        }
+        EXPECT_TRUE (c.tookEffect (*host));
+    }
+}
+
 // An editor and a loader post events as fast as they can: the audio thread's only
 // waits are on the event queue, and the longest of them is reported.
 TEST_F (HostLifecycle, EventQueueWaitsWhileALoaderAndAnEditorPostEvents)

@@ -174,18 +174,17 @@ void accumulate (RealtimeCounts& into, const RealtimeCounts& from)
     into.fileReads += from.fileReads;
 }
 
-void BlockTally::add (const RealtimeCounts& block, int queueLocks)
+void BlockTally::add (const RealtimeCounts& block)
 {
     accumulate (total, block);
-    const auto expected = (std::uint64_t) queueLocks;
-    mostLocksOverEvents = std::max (mostLocksOverEvents, block.mutexLocks > expected ? block.mutexLocks - expected : 0);
+    mostBlockingLocks = std::max (mostBlockingLocks, block.mutexLocks);
     ++blocks;
 }
 
 void BlockTally::merge (const BlockTally& other)
 {
     accumulate (total, other.total);
-    mostLocksOverEvents = std::max (mostLocksOverEvents, other.mostLocksOverEvents);
+    mostBlockingLocks = std::max (mostBlockingLocks, other.mostBlockingLocks);
     blocks += other.blocks;
 }
 
@@ -198,8 +197,8 @@ void expectRealtimeSafe (const BlockTally& tally)
     EXPECT_EQ (tally.total.futexWaits, 0u);
     EXPECT_EQ (tally.total.fileOpens, 0u);
     EXPECT_EQ (tally.total.fileReads, 0u);
-    // The event queue's one lock per block (and per controller reset) is all a block takes.
-    EXPECT_EQ (tally.mostLocksOverEvents, 0u);
+    // Locks are only tried: a block never waits for another thread.
+    EXPECT_EQ (tally.mostBlockingLocks, 0u);
 }
 
 bool isCleanSample (float sample)
@@ -233,13 +232,6 @@ bool HostedProcessor::load (const juce::String& path)
 
 void HostedProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    // A block takes the event lock once, its MIDI included; only a controller reset
-    // (controller 121 queues its zeros in one go) takes it again.
-    int queueLocks = 1;
-    for (const auto metadata : midi)
-        if (metadata.numBytes > 1 && (metadata.data[0] & 0xF0) == 0xB0 && (metadata.data[1] & 0x7F) == 121)
-            ++queueLocks;
-
     {
         // As the framework's wrappers do: the callback lock, silence while a load runs;
         // automation is delivered whether the block renders or not.
@@ -253,12 +245,12 @@ void HostedProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             buffer.clear();
             midi.clear();
             if (automation)
-                tally.add (scope.counts(), 0);
+                tally.add (scope.counts());
             return;
         }
 
         processor->processBlock (buffer, midi);
-        tally.add (scope.counts(), queueLocks);
+        tally.add (scope.counts());
     }
 
     for (int c = 0; c < buffer.getNumChannels(); ++c)

@@ -46,13 +46,12 @@ public:
 /** What the guard saw over many blocks (total.longestWaitNs: the longest of any block). */
 struct BlockTally
 {
-    /** queueLocks: the event-lock acquisitions the block may take. */
-    void add (const RealtimeCounts& block, int queueLocks);
+    void add (const RealtimeCounts& block);
     void merge (const BlockTally& other);
 
     RealtimeCounts total;
     std::uint64_t blocks = 0;
-    std::uint64_t mostLocksOverEvents = 0;    // the worst block's locks beyond those it may take
+    std::uint64_t mostBlockingLocks = 0;      // the worst block's blocking lock acquisitions
 };
 
 /** A processor as a host holds it: headless, its blocks rendered under the host's
@@ -89,7 +88,7 @@ public:
     std::int64_t renderedFrames = 0;
 };
 
-/** The guard's rules for one block: no allocation, free, sleep, wait or file call. */
+/** The guard's rules for every block: no allocation, free, sleep, wait, blocking lock or file call. */
 void expectRealtimeSafe (const BlockTally& tally);
 
 /** Finite, and zero or normal: what a block may contain. */

@@ -23,7 +23,7 @@ class AssertionAbortingLogger final : public juce::Logger
     }
 };
 
-// Tests must never read or write the user's own settings file.
+// Tests must never read or write the user's own settings file or instruments.
 std::filesystem::path isolateHome()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "orvello-test-home-XXXXXX").string();
@@ -33,6 +33,7 @@ std::filesystem::path isolateHome()
     std::filesystem::create_directories (home / ".config");
     setenv ("HOME", home.c_str(), 1);
     setenv ("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv ("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
     return home;
 }
 } // namespace
