@@ -68,6 +68,9 @@ if(ORVELLO_BUILD_PLUGIN)
         # The screenshot test compares with the editor tests' golden images.
         target_sources(orvello_host_tests PRIVATE ${ORVELLO_HOST_TEST_SOURCES} ${ORVELLO_TEST_SUPPORT_SOURCES}
             tests/editor/EditorTestSupport.cpp)
+        # fst announces the names it has not documented with #warning.
+        set_property(SOURCE ${CMAKE_SOURCE_DIR}/tests/host/Vst2Host.cpp
+            APPEND PROPERTY COMPILE_OPTIONS "$<IF:$<CXX_COMPILER_ID:Clang>,-Wno-#warnings,-Wno-cpp>")
         target_include_directories(orvello_host_tests PRIVATE ${CMAKE_SOURCE_DIR})
         target_compile_definitions(orvello_host_tests PRIVATE
             JUCE_PLUGINHOST_VST3=1

@@ -4,8 +4,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "tests/host/Vst2Host.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -13,7 +16,14 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
+#include <vector>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -152,9 +162,11 @@ juce::MemoryBlock constantTone()
     return wave.block;
 }
 
-/** An instrument of one active group with one zone over tone.wav on every key, with
-    the given player layout (none: the panel reports a layout error). */
-juce::MemoryBlock oneZoneInstrument (const juce::String& name = "Hosted", const juce::String& layout = {})
+void appendGroup (Bytes& file, bool active);
+
+/** An instrument of groupCount groups, each with one zone over tone.wav on every key, only
+    the first active, with the given player layout (none: the panel reports a layout error). */
+juce::MemoryBlock instrumentOfGroups (int groupCount, const juce::String& name = "Hosted", const juce::String& layout = {})
 {
     Bytes file;
     file.raw ("QDX ");
@@ -180,8 +192,14 @@ juce::MemoryBlock oneZoneInstrument (const juce::String& name = "Hosted", const 
     file.int32 (0);                              // no background image
     file.text (layout.toRawUTF8());              // layout
     file.int32 (0);                              // reserved texts
-    file.int32 (1);                              // groups
+    file.int32 (groupCount);
+    for (int g = 0; g < groupCount; ++g)
+        appendGroup (file, g == 0);
+    return file.block;
+}
 
+void appendGroup (Bytes& file, bool active)
+{
     file.text ("G");
     std::array<std::uint8_t, 580> group {};
     Bytes::put (group, 12, 1);                   // switch controller
@@ -189,7 +207,9 @@ juce::MemoryBlock oneZoneInstrument (const juce::String& name = "Hosted", const 
         Bytes::put (group, offset, 1.0f);        // envelope scales
     Bytes::put (group, 52, 127);                 // key high
     Bytes::put (group, 56, 127);                 // velocity high
-    Bytes::put (group, 88, 1);                   // active
+    if (! active)
+        Bytes::put (group, 0, 5);                // "Manual": sounds only once chosen
+    Bytes::put (group, 88, active ? 1 : 0);      // active
     file.record (group);
     file.int32 (1);                              // zones
 
@@ -203,7 +223,11 @@ juce::MemoryBlock oneZoneInstrument (const juce::String& name = "Hosted", const 
     Bytes::put (zone, 48, (std::uint64_t) toneFrames - 1);   // loop end
     Bytes::put (zone, 88, 1);                    // ignore velocity
     file.record (zone);
-    return file.block;
+}
+
+juce::MemoryBlock oneZoneInstrument (const juce::String& name = "Hosted", const juce::String& layout = {})
+{
+    return instrumentOfGroups (1, name, layout);
 }
 
 juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
@@ -328,14 +352,95 @@ void expectParametersAndStateReachTheEngine (const std::function<HostedPlugin()>
     EXPECT_TRUE (restored.levelBecomes (afterGroupGain)) << restored.level() << " wanted " << afterGroupGain;
 }
 
+/** Runs the message loop (the plug-ins post their parameter and program updates to it)
+    until done holds; false after timeoutMs. */
+bool dispatchUntil (const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10)
+    {
+        if (done())
+            return true;
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+        juce::Thread::sleep (10);
+    }
+    return done();
+}
+
+/** Sets every parameter, saves, changes them all, restores into the same and into a new
+    instance: each reads back what was saved, as the host sees it. */
+void expectEveryParameterReadsBackAfterARestore (const std::function<HostedPlugin()>& host)
+{
+    auto first = host();
+    ASSERT_NE (first.instance, nullptr) << first.error;
+    auto& plugin = *first.instance;
+    Player player (plugin);
+    ASSERT_GT (player.soundingLevel(), 0.0f);
+
+    // The formats add their own parameters (program, bypass, MIDI controllers) among ours.
+    const auto ownParameters = [] (juce::AudioPluginInstance& instance)
+    {
+        std::vector<juce::AudioProcessorParameter*> own;
+        for (auto* parameter : instance.getParameters())
+        {
+            const auto name = parameter->getName (100);
+            if (name != "Bypass" && name != "Program" && ! name.startsWith ("MIDI CC"))
+                own.push_back (parameter);
+        }
+        EXPECT_EQ (own.size(), 93u);
+        return own;
+    };
+    const auto parameters = ownParameters (plugin);
+    ASSERT_EQ (parameters.size(), 93u);
+    std::vector<float> saved;
+    for (size_t i = 0; i < parameters.size(); ++i)
+    {
+        auto* parameter = parameters[i];
+        const bool isSwitch = parameter->getName (100).endsWith ("Enable");
+        const float value = isSwitch ? (float) (i % 2) : (float) ((i * 37) % 100) / 99.0f;
+        parameter->setValueNotifyingHost (value);
+        saved.push_back (value);
+    }
+    player.level();
+
+    const auto readsBack = [&saved, &ownParameters] (juce::AudioPluginInstance& instance, float tolerance)
+    {
+        const auto own = ownParameters (instance);
+        for (size_t i = 0; i < own.size(); ++i)
+            if (std::abs (own[i]->getValue() - saved[i]) > tolerance)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE (dispatchUntil ([&] { return readsBack (plugin, 1e-4f); }));
+
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+
+    for (auto* parameter : parameters)
+        parameter->setValueNotifyingHost (1.0f - parameter->getValue());
+    player.level();
+    plugin.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_TRUE (dispatchUntil ([&] { player.level(); return readsBack (plugin, 1e-4f); }));
+
+    auto second = host();
+    ASSERT_NE (second.instance, nullptr) << second.error;
+    Player restored (*second.instance);
+    ASSERT_GT (restored.soundingLevel(), 0.0f);
+    second.instance->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_TRUE (dispatchUntil ([&] { restored.level(); return readsBack (*second.instance, 1e-4f); }));
+    const auto restoredParameters = ownParameters (*second.instance);
+    for (size_t i = 0; i < restoredParameters.size(); ++i)
+        EXPECT_NEAR (restoredParameters[i]->getValue(), saved[i], 1e-4f) << restoredParameters[i]->getName (100);
+}
+
 class HostedState : public ::testing::Test
 {
 protected:
     HostedState()
     {
         folder.createDirectory();
-        const auto instrument = oneZoneInstrument();
-        folder.getChildFile ("hosted.qdx").replaceWithData (instrument.getData(), instrument.getSize());
+        writeInstrument (1);
         const auto tone = constantTone();
         folder.getChildFile ("tone.wav").replaceWithData (tone.getData(), tone.getSize());
 
@@ -360,6 +465,12 @@ protected:
         folder.getChildFile ("hosted.qdx").replaceWithData (instrument.getData(), instrument.getSize());
     }
 
+    void writeInstrument (int groupCount)
+    {
+        const auto instrument = instrumentOfGroups (groupCount);
+        folder.getChildFile ("hosted.qdx").replaceWithData (instrument.getData(), instrument.getSize());
+    }
+
     static juce::File settingsFile()
     {
         return juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}))
@@ -378,6 +489,63 @@ TEST_F (HostedState, Vst3ParametersAndStateReachTheEngine)
 TEST_F (HostedState, Lv2ParametersAndStateReachTheEngine)
 {
     expectParametersAndStateReachTheEngine (hostLv2);
+}
+
+// Ten groups: the state carries a value for every group parameter.
+class HostedTenGroups : public HostedState
+{
+protected:
+    HostedTenGroups() { writeInstrument (10); }
+};
+
+TEST_F (HostedTenGroups, Vst3EveryParameterReadsBackAfterARestore)
+{
+    expectEveryParameterReadsBackAfterARestore (hostVst3);
+}
+
+TEST_F (HostedTenGroups, Lv2EveryParameterReadsBackAfterARestore)
+{
+    expectEveryParameterReadsBackAfterARestore (hostLv2);
+}
+
+TEST_F (HostedTenGroups, Vst2EveryParameterReadsBackAfterARestore)
+{
+    Vst2Instance first (ORVELLO_VST2_PATH);
+    ASSERT_TRUE (first.isOpen());
+    ASSERT_EQ (first.parameterCount(), 93);
+    // Loaded once the state holds more than the instrument's path.
+    const auto pathBytes = folder.getChildFile ("hosted.qdx").getFullPathName().getNumBytesAsUTF8() + 1;
+    ASSERT_TRUE (dispatchUntil ([&] { return first.state().size() > pathBytes; }));
+
+    const std::set<int> switches { 6, 10, 14, 18 };
+    std::vector<float> saved;
+    for (int i = 0; i < 93; ++i)
+    {
+        saved.push_back (switches.count (i) != 0 ? (float) (i / 2 % 2) : (float) ((i * 37) % 100) / 99.0f);
+        first.setParameter (i, saved.back());
+    }
+    const auto readsBack = [&saved] (Vst2Instance& instance)
+    {
+        for (int i = 0; i < 93; ++i)
+            if (std::abs (instance.parameter (i) - saved[(size_t) i]) > 1e-4f)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE (readsBack (first));
+    const auto state = first.state();
+
+    for (int i = 0; i < 93; ++i)
+        first.setParameter (i, 1.0f - saved[(size_t) i]);
+    first.restore (state);
+    EXPECT_TRUE (dispatchUntil ([&] { return readsBack (first); }));
+
+    Vst2Instance second (ORVELLO_VST2_PATH);
+    ASSERT_TRUE (second.isOpen());
+    ASSERT_TRUE (dispatchUntil ([&] { return second.state().size() > pathBytes; }));
+    second.restore (state);
+    EXPECT_TRUE (dispatchUntil ([&] { return readsBack (second); }));
+    for (int i = 0; i < 93; ++i)
+        EXPECT_NEAR (second.parameter (i), saved[(size_t) i], 1e-4f) << i;
 }
 
 TEST (HostedPlugin, Vst3ShowsTheHostBoundary)

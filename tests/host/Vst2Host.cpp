@@ -1,0 +1,73 @@
+#include "tests/host/Vst2Host.h"
+
+#include <pluginterfaces/fst/fst.h>
+
+#include <dlfcn.h>
+
+namespace
+{
+t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
+{
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+} // namespace
+
+Vst2Instance::Vst2Instance (const char* modulePath)
+{
+    // The module stays loaded: its message thread is shared by every instance of the process.
+    void* module = dlopen (modulePath, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr)
+        return;
+    using Entry = AEffect* (*) (audioMasterCallback);
+    const auto entry = reinterpret_cast<Entry> (dlsym (module, "VSTPluginMain"));
+    effect = entry != nullptr ? entry (&hostCallback) : nullptr;
+    if (effect == nullptr)
+        return;
+    call (effOpen);
+    call (effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    call (effSetBlockSize, 0, 512);
+    call (effMainsChanged, 0, 1);
+}
+
+Vst2Instance::~Vst2Instance()
+{
+    if (effect == nullptr)
+        return;
+    call (effMainsChanged, 0, 0);
+    call (effClose);
+}
+
+std::intptr_t Vst2Instance::call (int opcode, int index, std::intptr_t value, void* pointer, float option)
+{
+    return effect->dispatcher (effect, opcode, index, value, pointer, option);
+}
+
+int Vst2Instance::parameterCount() const
+{
+    return effect->numParams;
+}
+
+float Vst2Instance::parameter (int index) const
+{
+    return effect->getParameter (effect, index);
+}
+
+void Vst2Instance::setParameter (int index, float value)
+{
+    effect->setParameter (effect, index, value);
+}
+
+std::vector<std::uint8_t> Vst2Instance::state()
+{
+    void* data = nullptr;
+    const auto size = call (effGetChunk, 0, 0, &data);
+    if (data == nullptr || size <= 0)
+        return {};
+    const auto* bytes = static_cast<const std::uint8_t*> (data);
+    return { bytes, bytes + size };
+}
+
+void Vst2Instance::restore (const std::vector<std::uint8_t>& chunk)
+{
+    call (effSetChunk, 0, (std::intptr_t) chunk.size(), const_cast<std::uint8_t*> (chunk.data()));
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+// JUCE's VST 2 hosting does not fit the free VST 2 headers: a host of our own, with the few
+// calls a host makes for parameters and state. Kept apart from JUCE, whose headers declare
+// the same names.
+
+#include <cstdint>
+#include <vector>
+
+struct _fstEffect;
+
+class Vst2Instance
+{
+public:
+    /** Loads the module (it stays loaded) and opens an instance at 44.1 kHz, 512 frames. */
+    explicit Vst2Instance (const char* modulePath);
+    ~Vst2Instance();
+
+    Vst2Instance (const Vst2Instance&) = delete;
+    Vst2Instance& operator= (const Vst2Instance&) = delete;
+
+    bool isOpen() const { return effect != nullptr; }
+    int parameterCount() const;
+    float parameter (int index) const;
+    void setParameter (int index, float value);
+
+    /** The plug-in's state chunk (empty when it gives none). */
+    std::vector<std::uint8_t> state();
+    void restore (const std::vector<std::uint8_t>& chunk);
+
+private:
+    std::intptr_t call (int opcode, int index = 0, std::intptr_t value = 0, void* pointer = nullptr, float option = 0.0f);
+
+    _fstEffect* effect = nullptr;
+};
