@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the plug-ins and tools in Release, installs them into the user's standard folders,
-# installs the demo instrument into every default instruments folder and renders the demo song.
+# installs the demo instrument into the per-user instruments folder and renders the demo song.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${ORVELLO_RELEASE_BUILD_DIR:-$root/build/release}"
@@ -22,18 +22,23 @@ for tool in orvello-render orvello-pack orvello-info; do
     cp "$build/bin/$tool" "$HOME/.local/bin/"
 done
 
-# The demo instrument's samples are synthesised here; each format finds it beside its binary.
+# The demo instrument's samples are synthesised here; every format finds it in the one
+# per-user instruments folder.
 demo="$build/demo"
 "$build/bin/orvello-demo" "$demo"
-instrument_folders=(
-    "$HOME/.vst3/Tevrandor.instruments"
-    "$HOME/.lv2/Tevrandor.instruments"
-    "$HOME/.vst/Tevrandor.instruments"
-    "$HOME/.local/bin/Tevrandor.instruments"
-)
-for folder in "${instrument_folders[@]}"; do
-    mkdir -p "$folder"
-    cp "$demo/Demo.qdx" "$folder/"
+data_home="${XDG_DATA_HOME:-}"
+[[ "$data_home" == /* ]] || data_home="$HOME/.local/share"
+library="$data_home/Orvello/Instruments"
+mkdir -p "$library"
+cp "$demo/Demo.qdx" "$library/"
+
+# Earlier installs put a copy beside each binary; a folder inside ~/.lv2 makes every LV2 host
+# report a bundle without a manifest. Only the demo goes, and a folder it leaves empty.
+for old in "$HOME/.vst3" "$HOME/.lv2" "$HOME/.vst" "$HOME/.local/bin"; do
+    if [ -f "$old/Tevrandor.instruments/Demo.qdx" ]; then
+        rm -f "$old/Tevrandor.instruments/Demo.qdx"
+        rmdir --ignore-fail-on-non-empty "$old/Tevrandor.instruments"
+    fi
 done
 "$build/bin/orvello-render" --quiet --seed 1 "$demo/Demo.qdx" "$demo/demo.mid" "$demo/demo.wav"
 
@@ -44,9 +49,7 @@ echo "  VST 2       $HOME/.vst/Tevrandor.so"
 echo "  Standalone  $HOME/.local/bin/Tevrandor"
 echo "  Tools       $HOME/.local/bin/orvello-render, orvello-pack, orvello-info"
 echo "Demo instrument:"
-for folder in "${instrument_folders[@]}"; do
-    echo "  $folder/Demo.qdx"
-done
+echo "  $library/Demo.qdx"
 echo "Demo song rendered to $demo/demo.wav"
 
 case ":$PATH:" in
