@@ -1,7 +1,8 @@
 // A 64-sample block carrying the four envelope-scale controllers (72, 73, 75, 76) on an
 // instrument of 10,000 zones in ten groups, with new values every block. "of_block" is the
 // time as a fraction of the block's own duration at 44.1 kHz (the aim: under 0.10). Zones
-// either all differ in their stage times (arg 0) or share them per group (arg 1).
+// either all differ in their stage times or share them per group; held notes keep up to
+// all 32 voices playing looped zones.
 
 #include "engine/MInstrument.h"
 
@@ -46,6 +47,7 @@ void scaleControllers (benchmark::State& state, bool withControllers)
 {
     constexpr int blockSize = 64, groupCount = 10, zonesPerGroup = 1000;
     const bool sharedTimes = state.range (0) != 0;
+    const int heldNotes = (int) state.range (1);
 
     MInstrument engine;
     engine.settings.streaming = 0;
@@ -73,6 +75,9 @@ void scaleControllers (benchmark::State& state, bool withControllers)
             zone->decay = 50.0f + spread;
             zone->sustainDb = -6.0f;
             zone->release = 200.0f + spread;
+            zone->playMode = 2;
+            zone->loopStart = 0;
+            zone->loopEnd = 63;
             zone->validatePoints();
             engine.addZone (group, zone);
         }
@@ -83,6 +88,18 @@ void scaleControllers (benchmark::State& state, bool withControllers)
 
     std::vector<float> left (blockSize), right (blockSize);
     float* channels[] = { left.data(), right.data() };
+    for (int n = 0; n < heldNotes; ++n)
+        engine.postEvent (0x90, 0, 40 + n, 100, 0);
+    engine.render (channels, 2, blockSize);
+    int playing = 0;
+    for (auto* voice : engine.voices)
+        playing += voice->isPlaying() ? 1 : 0;
+    if (playing < heldNotes)
+    {
+        state.SkipWithError ("the held notes do not all play");
+        return;
+    }
+
     EngineEvent events[4];
     const int controllers[] = { 72, 73, 75, 76 };
     int round = 0;
@@ -110,5 +127,5 @@ void scaleControllers (benchmark::State& state, bool withControllers)
 static void BM_ScaleControllers_10000Zones (benchmark::State& state) { scaleControllers (state, true); }
 static void BM_NoControllers_10000Zones (benchmark::State& state) { scaleControllers (state, false); }
 
-BENCHMARK (BM_ScaleControllers_10000Zones)->ArgName ("sharedTimes")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_NoControllers_10000Zones)->ArgName ("sharedTimes")->Arg (0)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ScaleControllers_10000Zones)->ArgNames ({ "sharedTimes", "heldNotes" })->ArgsProduct ({ { 0, 1 }, { 0, 32 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_NoControllers_10000Zones)->ArgNames ({ "sharedTimes", "heldNotes" })->Args ({ 0, 0 })->Args ({ 0, 32 })->Unit (benchmark::kMicrosecond);

@@ -70,9 +70,6 @@ static_assert (offsetof (GroupRecord, active) == 88);
 static_assert (offsetof (GroupRecord, tune) == 92);
 static_assert (offsetof (GroupRecord, reserved) == 96);
 
-// The envelope stages a group's scale controllers change.
-enum class EnvelopeStage { attack, decay, sustain, release };
-
 // A group of zones. The record is the base so its fields read as the group's own
 // (group->keyLow) and the stored block is record() as a whole.
 //
@@ -101,9 +98,10 @@ public:
         scales, volume and pan. [any thread] */
     void updateZones();
 
-    /** Recomputes only what the group's scale of one stage feeds in every zone (the sustain
-        scale also moves the decay), with the arithmetic of updateZones. [audio thread] */
-    void updateEnvelopeStage (EnvelopeStage stage);
+    /** A MIDI controller moved an envelope scale: each zone derives its envelope again when a
+        voice plays it (MZone::refreshEnvelope), so the controller's work does not grow with
+        the instrument. [audio thread] */
+    void envelopeScalesChanged();
 
     std::string name;
     std::vector<MZone*> zones;       // owned, destroyed by MInstrument (voices stop first)
@@ -112,4 +110,5 @@ public:
     std::int32_t stackIndex = 0;
     ZoneTable zoneTable;
     std::atomic<bool> zonesStale { false };   // set by MInstrument::requestZoneUpdate, cleared by the audio thread
+    std::uint32_t envelopeSerial = 0;         // counts envelopeScalesChanged; zones keep the count they derived at
 };

@@ -184,6 +184,10 @@ public:
     /** Envelope coefficients and gains from the record and the group. [any thread] */
     void updateCoefficients();
 
+    /** The envelope coefficients again, as updateCoefficients derives them, when the group's
+        scales moved since they were derived (MGroup::envelopeScalesChanged). [audio thread] */
+    void refreshEnvelope();
+
     // Disk streaming (engine/ZoneStreaming.cpp).
 
     /** Holds only the first preloadFrames frames from startFrame, loop and
@@ -229,6 +233,7 @@ public:
     float decayCoef = 0.0f;
     float releaseCoef = 0.0f;
     float sustainGain = 1.0f;
+    std::uint32_t envelopeSerial = 0;   // the group's envelopeSerial they were derived at
     float panGainLeft = 1.0f;
     float panGainRight = 1.0f;
     float volumeGain = 1.0f;

@@ -392,6 +392,7 @@ void MInstrument::triggerGroup (MGroup* group, const EngineEvent& event)
     const auto play = [&] (MZone* zone)
     {
         chokeVoices (zone->chokeGroup);
+        zone->refreshEnvelope();
         auto* voice = allocateVoice();
         voice->setStartTime (currentTime());
         voice->start (zone, note, voiceVelocity, voiceChannel);
@@ -515,9 +516,9 @@ void MInstrument::releaseNote (int note, int channel)
 //==============================================================================
 void MInstrument::handleController (int controller, int value)
 {
-    // Only the stage the scale feeds is derived again, and only in groups whose scale moves:
-    // the work of a controller must not grow with the instrument.
-    const auto scaleGroups = [&] (float GroupRecord::*scale, float amount, EnvelopeStage stage)
+    // The work of a controller must not grow with the instrument: zones derive their envelope
+    // when a voice plays them, and now only those voices play.
+    const auto scaleGroups = [&] (float GroupRecord::*scale, float amount)
     {
         bool changed = false;
         for (auto* group : groups)
@@ -525,11 +526,21 @@ void MInstrument::handleController (int controller, int value)
             if (loadShared (group->*scale) == amount)
                 continue;
             storeShared (group->*scale, amount);
-            group->updateEnvelopeStage (stage);
+            group->envelopeScalesChanged();
             changed = true;
         }
         if (! changed)
             return;
+
+        for (auto& voice : voiceList)
+        {
+            if (! voice->isPlaying())
+                continue;
+            if (voice->zone != nullptr)
+                voice->zone->refreshEnvelope();
+            if (voice->pending && voice->pendingZone != nullptr)
+                voice->pendingZone->refreshEnvelope();
+        }
 
         // Settings derivation once set the volume's target here, undoing an expression controller.
         applyMasterVolume();
@@ -579,10 +590,10 @@ void MInstrument::handleController (int controller, int value)
             }
             break;
 
-        case 72: scaleGroups (&GroupRecord::releaseScale, (float) value / 63.5f, EnvelopeStage::release); break;
-        case 73: scaleGroups (&GroupRecord::attackScale, (float) value / 63.5f, EnvelopeStage::attack); break;
-        case 75: scaleGroups (&GroupRecord::decayScale, (float) value / 63.5f, EnvelopeStage::decay); break;
-        case 76: scaleGroups (&GroupRecord::sustainScale, (float) value / 127.0f * 2.0f, EnvelopeStage::sustain); break;
+        case 72: scaleGroups (&GroupRecord::releaseScale, (float) value / 63.5f); break;
+        case 73: scaleGroups (&GroupRecord::attackScale, (float) value / 63.5f); break;
+        case 75: scaleGroups (&GroupRecord::decayScale, (float) value / 63.5f); break;
+        case 76: scaleGroups (&GroupRecord::sustainScale, (float) value / 127.0f * 2.0f); break;
 
         case 74:
             storeShared (settings.filterCutoff, value == 0 ? 0.0f : (float) std::exp (std::log (value / 127.0) / 0.2));

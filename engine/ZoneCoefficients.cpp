@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -50,26 +49,6 @@ float attackCoefficient (float time, float sampleRate) { return time > 0.0f ? co
 float decayCoefficient (float time, float sampleRate) { return time > 0.0f ? coefficientFor (time, sampleRate) : 0.0f; }
 float sustainLevel (float sustainDb) { return (float) std::pow (10.0, sustainDb / 20.0); }
 
-// Zones of a group mostly share their times: a value computed for the zone before is reused.
-class CachedCoefficient
-{
-public:
-    template <typename Compute>
-    float operator() (float input, Compute&& compute)
-    {
-        if (! known || std::memcmp (&input, &lastInput, sizeof (float)) != 0)
-        {
-            lastInput = input;
-            lastOutput = compute (input);
-            known = true;
-        }
-        return lastOutput;
-    }
-
-private:
-    bool known = false;
-    float lastInput = 0.0f, lastOutput = 0.0f;
-};
 } // namespace
 
 void MGroup::updateZones()
@@ -78,31 +57,23 @@ void MGroup::updateZones()
         zone->updateCoefficients();
 }
 
-void MGroup::updateEnvelopeStage (EnvelopeStage stage)
+void MGroup::envelopeScalesChanged()
 {
-    if (zones.empty())
+    ++envelopeSerial;
+}
+
+void MZone::refreshEnvelope()
+{
+    if (group == nullptr || envelopeSerial == group->envelopeSerial)
         return;
 
-    const float sampleRate = zones.front()->instrument.sampleRate;
-    const auto attack = [sampleRate] (float time) { return attackCoefficient (time, sampleRate); };
-    const auto decay = [sampleRate] (float time) { return decayCoefficient (time, sampleRate); };
-
-    CachedCoefficient first, second;
-    for (auto* zone : zones)
-    {
-        const auto times = envelopeTimes (*zone);
-        switch (stage)
-        {
-            case EnvelopeStage::attack: zone->attackCoef = first (times.attack, attack); break;
-            case EnvelopeStage::decay: zone->decayCoef = first (times.decay, decay); break;
-            case EnvelopeStage::release: zone->releaseCoef = first (times.release, decay); break;
-            case EnvelopeStage::sustain:
-                // The decay's time depends on whether the sustain is below full level.
-                zone->sustainGain = first (times.sustainDb, sustainLevel);
-                zone->decayCoef = second (times.decay, decay);
-                break;
-        }
-    }
+    const float sampleRate = instrument.sampleRate;
+    const auto times = envelopeTimes (*this);
+    attackCoef = attackCoefficient (times.attack, sampleRate);
+    decayCoef = decayCoefficient (times.decay, sampleRate);
+    releaseCoef = decayCoefficient (times.release, sampleRate);
+    sustainGain = sustainLevel (times.sustainDb);
+    envelopeSerial = group->envelopeSerial;
 }
 
 void MZone::updateCoefficients()
@@ -118,6 +89,8 @@ void MZone::updateCoefficients()
     decayCoef = decayCoefficient (times.decay, sampleRate);
     releaseCoef = decayCoefficient (times.release, sampleRate);
     sustainGain = sustainLevel (times.sustainDb);
+    if (group != nullptr)
+        envelopeSerial = group->envelopeSerial;
 
     if (group == nullptr)
         volumeGain = (float) std::pow (10.0, volumeDb / 20.0);

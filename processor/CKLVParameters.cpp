@@ -48,6 +48,12 @@ bool CKLVBoundParameter::isShowingEngineValue()
     return showingEngineValue;
 }
 
+bool CKLVBoundParameter::isWrite (float value)
+{
+    const float previous = lastValue.exchange (value);
+    return ! showingEngineValue && previous != value;
+}
+
 //==============================================================================
 CKLVParameter::CKLVParameter (CKLV& owner, int typeCode, const juce::String& name, const juce::String& label,
                               float minimum, float maximum, float defaultValue, float* field)
@@ -57,9 +63,9 @@ CKLVParameter::CKLVParameter (CKLV& owner, int typeCode, const juce::String& nam
 {
 }
 
-void CKLVParameter::valueChanged (float)
+void CKLVParameter::valueChanged (float value)
 {
-    if (isShowingEngineValue())
+    if (! isWrite (value))
         return;
 
     processor->submitParameterWrite (*this);
@@ -89,9 +95,9 @@ CKLVBoolParameter::CKLVBoolParameter (CKLV& owner, int typeCode, const juce::Str
 {
 }
 
-void CKLVBoolParameter::valueChanged (bool)
+void CKLVBoolParameter::valueChanged (bool on)
 {
-    if (isShowingEngineValue())
+    if (! isWrite (on ? 1.0f : 0.0f))
         return;
 
     processor->submitParameterWrite (*this);
@@ -119,9 +125,9 @@ CKLVGroupParameter::CKLVGroupParameter (CKLV& owner, int typeCode, const juce::S
 {
 }
 
-void CKLVGroupParameter::valueChanged (float)
+void CKLVGroupParameter::valueChanged (float value)
 {
-    if (isShowingEngineValue())
+    if (! isWrite (value))
         return;
 
     processor->submitParameterWrite (*this);
@@ -283,6 +289,7 @@ juce::RangedAudioParameter* CKLV::findHostParameter (int typeCode, int groupInde
 //==============================================================================
 void CKLV::submitParameterWrite (CKLVBoundParameter& parameter)
 {
+    parameter.writtenPosition.store (dynamic_cast<juce::AudioProcessorParameter&> (parameter).getValue());
     parameter.lastWriteStamp.store (++parameterWriteClock);
     parameter.waitsForModelLock.store (true);
     parameterWritesWaiting.store (true);
@@ -338,9 +345,14 @@ void CKLV::followEngineValues()
     {
         auto* parameter = boundParameters[i];
         // A write since the job's request is the host's newest value; one still waiting is too.
-        if (! engineHasValue[i].load() || parameter->lastWriteStamp.load() > stamp || parameter->waitsForModelLock.load())
+        const auto written = parameter->lastWriteStamp.load();
+        if (! engineHasValue[i].load() || written > stamp || parameter->waitsForModelLock.load())
             continue;
         parameter->showEngineValue (engineValues[i].load());
+
+        // A host write that came in meanwhile stands: the parameter shows it again.
+        if (parameter->lastWriteStamp.load() != written)
+            parameter->showEngineValue (parameter->writtenPosition.load());
     }
 }
 

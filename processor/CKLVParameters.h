@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 class CKLV;
 
@@ -36,9 +37,18 @@ public:
     /** True on a thread inside showEngineValue: the parameter's change is not a write. */
     static bool isShowingEngineValue();
 
+    /** Whether a change of the parameter to value (in its own units) is a write: not while showing the
+        engine's value, nor when it repeats the value the parameter had (hosts deliver a
+        change again, and echo the values they were told, after later requests). */
+    bool isWrite (float value);
+
     // Written by the thread setting the parameter, read by whoever holds the model lock.
     std::atomic<std::uint64_t> lastWriteStamp { 0 };
     std::atomic<bool> waitsForModelLock { false };
+    std::atomic<float> writtenPosition { 0.0f };   // the 0..1 value of the last write
+
+private:
+    std::atomic<float> lastValue { std::numeric_limits<float>::quiet_NaN() };   // last written or shown
 };
 
 // A float of the instrument settings record; Glide Time (type 1) is shown in

@@ -380,16 +380,21 @@ TEST_F (NoteHandlingTest, ScaleControllersRecomputeZoneCoefficients)
 {
     auto* zone = addConstantZone (group, 100, 100, 0, 127, [] (MZone& z) { z.release = 10.0f; });
     const float before = zone->releaseCoef;
+    // Derived for the zones voices play (the others when they start).
+    noteOn (60);
     controller (72, 127);
     render (1);
     EXPECT_LT (zone->releaseCoef, before);
 }
 
-// Each scale controller derives only its stage, and what it derives is what a full update
-// derives, bit for bit: equal times next to each other, one-shots, sustains below full level
-// without a decay and damaged values included.
+// A scale controller derives the envelope of the zones that play now at once and of the
+// others when they start, bit for bit as a full update does: equal times next to each other,
+// one-shots, sustains below full level without a decay and damaged values included.
 TEST_F (NoteHandlingTest, ScaleControllersDeriveExactlyWhatAFullUpdateDerives)
 {
+    // Room for every voice the test starts, so none is stolen.
+    engine.settings.polyphony = 128;
+    engine.rebuildVoices();
     auto* second = engine.addGroup ("Second");
     engine.activateGroup (second);
     struct Envelope { float attack, decay, sustainDb, release; int playMode; };
@@ -397,24 +402,27 @@ TEST_F (NoteHandlingTest, ScaleControllersDeriveExactlyWhatAFullUpdateDerives)
         { 10.0f, 20.0f, -6.0f, 30.0f, 0 }, { 10.0f, 20.0f, -6.0f, 30.0f, 0 }, { 0.0f, 0.0f, -12.0f, 0.0f, 1 },
         { 5.0f, 0.0f, 0.0f, 0.0f, 0 }, { std::nanf (""), 40.0f, std::nanf (""), 400.0f, 0 }, { 10.0f, 20.0f, -6.0f, 30.0f, 0 },
     };
+    // Zones on key 60 stay playing (long samples, held); those on key 72 start after each controller.
     std::vector<MZone*> zones;
-    for (size_t i = 0; i < std::size (envelopes); ++i)
-        zones.push_back (addConstantZone (i % 2 == 0 ? group : second, 100, 441, 0, 127, [&] (MZone& z)
-        {
-            z.attack = envelopes[i].attack;
-            z.decay = envelopes[i].decay;
-            z.sustainDb = envelopes[i].sustainDb;
-            z.release = envelopes[i].release;
-            z.playMode = envelopes[i].playMode;
-        }));
+    for (const int key : { 60, 72 })
+        for (size_t i = 0; i < std::size (envelopes); ++i)
+            zones.push_back (addConstantZone (i % 2 == 0 ? group : second, 100, 441000, key, key, [&] (MZone& z)
+            {
+                z.attack = envelopes[i].attack;
+                z.decay = envelopes[i].decay;
+                z.sustainDb = envelopes[i].sustainDb;
+                z.release = envelopes[i].release;
+                z.playMode = envelopes[i].playMode;
+            }));
+    noteOn (60);
+    render (1);
 
-    struct Derived { float attack, decay, release, sustain, volume, left, right; };
+    struct Derived { float attack, decay, release, sustain; };
     const auto derived = [&]
     {
         std::vector<Derived> all;
         for (auto* zone : zones)
-            all.push_back ({ zone->attackCoef, zone->decayCoef, zone->releaseCoef, zone->sustainGain,
-                             zone->volumeGain, zone->panGainLeft, zone->panGainRight });
+            all.push_back ({ zone->attackCoef, zone->decayCoef, zone->releaseCoef, zone->sustainGain });
         return all;
     };
 
@@ -423,7 +431,9 @@ TEST_F (NoteHandlingTest, ScaleControllersDeriveExactlyWhatAFullUpdateDerives)
         {
             SCOPED_TRACE (testing::Message() << "controller " << number << " value " << value);
             controller (number, value);
-            render (1);
+            noteOn (72, 127, 1);
+            noteOff (72, 2);
+            render (3);
             const auto afterController = derived();
             for (auto* g : engine.groups)
                 g->updateZones();
@@ -436,7 +446,8 @@ TEST_F (NoteHandlingTest, ScaleControllersDeriveExactlyWhatAFullUpdateDerives)
 // exactly as the settings derivation it once ran did.
 TEST_F (NoteHandlingTest, AScaleControllerRepeatingItsValueDerivesNothing)
 {
-    auto* zone = addConstantZone (group, 100, 441, 0, 127, [] (MZone& z) { z.attack = 10.0f; });
+    auto* zone = addConstantZone (group, 100, 441000, 0, 127, [] (MZone& z) { z.attack = 10.0f; });
+    noteOn (60);
     controller (73, 20);
     render (1);
     zone->attackCoef = 0.5f;

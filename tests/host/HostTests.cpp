@@ -368,6 +368,19 @@ bool dispatchUntil (const std::function<bool()>& done, int timeoutMs = 10000)
     return done();
 }
 
+/** The first load moves the parameters to the file's values (LFO Rate: 3 Hz where the
+    parameter's default is 1 Hz) and a VST3 host echoes them back through its next blocks: a
+    host writing meanwhile sees its write overtaken by the echo. Waits until that is over. */
+void settleAfterTheFirstLoad (juce::AudioPluginInstance& plugin, Player& player)
+{
+    const auto& all = plugin.getParameters();
+    const auto lfoRate = std::find_if (all.begin(), all.end(), [] (auto* p) { return p->getName (100) == "LFO Rate"; });
+    ASSERT_NE (lfoRate, all.end());
+    ASSERT_TRUE (dispatchUntil ([&] { player.level(); return std::abs ((*lfoRate)->getValue() - (3.0f - 0.001f) / 19.999f) < 1e-4f; }));
+    for (int i = 0; i < 30; ++i)
+        dispatchUntil ([&] { player.level(); return false; }, 10);
+}
+
 /** Sets every parameter, saves, changes them all, restores into the same and into a new
     instance: each reads back what was saved, as the host sees it. */
 void expectEveryParameterReadsBackAfterARestore (const std::function<HostedPlugin()>& host)
@@ -393,6 +406,9 @@ void expectEveryParameterReadsBackAfterARestore (const std::function<HostedPlugi
     };
     const auto parameters = ownParameters (plugin);
     ASSERT_EQ (parameters.size(), 93u);
+
+    ASSERT_NO_FATAL_FAILURE (settleAfterTheFirstLoad (plugin, player));
+
     std::vector<float> saved;
     for (size_t i = 0; i < parameters.size(); ++i)
     {
@@ -413,6 +429,7 @@ void expectEveryParameterReadsBackAfterARestore (const std::function<HostedPlugi
         return true;
     };
     ASSERT_TRUE (dispatchUntil ([&] { return readsBack (plugin, 1e-4f); }));
+    player.level();
 
     juce::MemoryBlock state;
     plugin.getStateInformation (state);
@@ -422,11 +439,14 @@ void expectEveryParameterReadsBackAfterARestore (const std::function<HostedPlugi
     player.level();
     plugin.setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_TRUE (dispatchUntil ([&] { player.level(); return readsBack (plugin, 1e-4f); }));
+    for (size_t i = 0; i < parameters.size(); ++i)
+        EXPECT_NEAR (parameters[i]->getValue(), saved[i], 1e-4f) << parameters[i]->getName (100);
 
     auto second = host();
     ASSERT_NE (second.instance, nullptr) << second.error;
     Player restored (*second.instance);
     ASSERT_GT (restored.soundingLevel(), 0.0f);
+    ASSERT_NO_FATAL_FAILURE (settleAfterTheFirstLoad (*second.instance, restored));
     second.instance->setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_TRUE (dispatchUntil ([&] { restored.level(); return readsBack (*second.instance, 1e-4f); }));
     const auto restoredParameters = ownParameters (*second.instance);
