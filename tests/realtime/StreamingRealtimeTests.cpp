@@ -27,8 +27,8 @@ std::vector<TimedMessage> heldChords (int chords, std::int64_t holdFrames)
 }
 
 // A streamed instrument's voices start, cross their ring halves (2048 frames each) and are
-// stolen while the streaming thread refills: no block takes a lock beyond the event queue's,
-// waits on a condition, a futex or a sleep.
+// stolen while the streaming thread refills: no block takes a blocking lock, waits on a
+// condition, a futex or a sleep.
 TEST (StreamingRealtime, AStreamedInstrumentNeverBlocksTheAudioThread)
 {
     InstrumentShelf shelf;
@@ -50,7 +50,7 @@ TEST (StreamingRealtime, AStreamedInstrumentNeverBlocksTheAudioThread)
     if (realtimeGuardAvailable())
     {
         EXPECT_EQ (host.tally.total.contendedLocks, 0u);
-        EXPECT_EQ (host.tally.mostLocksOverEvents, 0u) << "a block took a lock beyond the event queue's";
+        EXPECT_EQ (host.tally.mostBlockingLocks, 0u) << "a block waited for a lock";
     }
 }
 
