@@ -520,6 +520,10 @@ void MInstrument::handleController (int controller, int value)
     // when a voice plays them, and now only those voices play.
     const auto scaleGroups = [&] (float GroupRecord::*scale, float amount)
     {
+        // Settings derivation once ran here, setting the volume's target and so undoing an
+        // expression controller, repeated values included: kept, so the audio stays the same.
+        applyMasterVolume();
+
         bool changed = false;
         for (auto* group : groups)
         {
@@ -542,8 +546,6 @@ void MInstrument::handleController (int controller, int value)
                 voice->pendingZone->refreshEnvelope();
         }
 
-        // Settings derivation once set the volume's target here, undoing an expression controller.
-        applyMasterVolume();
         if (delegate != nullptr)
             delegate->settingsChanged();
     };
