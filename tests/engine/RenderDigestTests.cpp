@@ -68,7 +68,8 @@ std::vector<std::int16_t> toneSamples (std::uint64_t frames, int channels, doubl
     return samples;
 }
 
-/** Note events, bends and controllers at fixed frames, the same for every scene. */
+/** Note events, bends and controllers (expression, sustain, envelope scales) at fixed
+    frames, the same for every scene. */
 std::vector<std::pair<int, EngineEvent>> sceneEvents()
 {
     std::vector<std::pair<int, EngineEvent>> events;
@@ -101,6 +102,12 @@ std::vector<std::pair<int, EngineEvent>> sceneEvents()
             add (frame + next (50), 0xB0, 11, next (128));
         if (next (11) == 0)
             add (frame + next (50), 0xB0, 64, next (2) * 127);
+        // The envelope-scale controllers, whose derivation is deferred to the voices.
+        if (next (13) == 0)
+        {
+            static constexpr int scales[] = { 72, 73, 75, 76 };
+            add (frame + next (50), 0xB0, scales[next (4)], next (128));
+        }
     }
     add (sceneFrames - 3500, 0xB0, 64, 0);
     for (int note : held)
