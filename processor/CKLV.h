@@ -237,7 +237,7 @@ private:
     std::atomic<bool> parameterWritesWaiting { false };
 
     // What the last job left in the engine, per bound parameter (in 0..1), for the message
-    // thread to show; published with the write clock's value at the time.
+    // thread to show, with the stamp of the request the job answered.
     std::vector<std::atomic<float>> engineValues;
     std::vector<std::atomic<bool>> engineHasValue;
     std::atomic<std::uint64_t> engineValuesStamp { 0 };
