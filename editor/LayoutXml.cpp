@@ -26,6 +26,23 @@ bool asciiEqualIgnoringCase (const std::string& a, const char* b)
 
 bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+std::size_t firstNonSpace (const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && isSpace (text[i]))
+        ++i;
+    return i;
+}
+
+std::size_t numberStart (const std::string& text, bool& negative)
+{
+    std::size_t i = firstNonSpace (text);
+    negative = i < text.size() && text[i] == '-';
+    if (negative || (i < text.size() && text[i] == '+'))
+        ++i;
+    return i;
+}
+
 // As juce::XmlDocument: letters, digits, "_", "-", ":", "." (and any non-ASCII character).
 bool isNameChar (char c)
 {
@@ -431,12 +448,8 @@ private:
 
 int layoutIntValue (const std::string& text)
 {
-    std::size_t i = 0;
-    while (i < text.size() && isSpace (text[i]))
-        ++i;
-    const bool negative = i < text.size() && text[i] == '-';
-    if (negative || (i < text.size() && text[i] == '+'))
-        ++i;
+    bool negative = false;
+    std::size_t i = numberStart (text, negative);
     long long value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
         value = std::min<long long> (value * 10 + (text[i] - '0'), 1LL << 32);
@@ -447,12 +460,8 @@ int layoutIntValue (const std::string& text)
 
 double layoutDoubleValue (const std::string& text)
 {
-    std::size_t i = 0;
-    while (i < text.size() && isSpace (text[i]))
-        ++i;
-    const bool negative = i < text.size() && text[i] == '-';
-    if (negative || (i < text.size() && text[i] == '+'))
-        ++i;
+    bool negative = false;
+    const std::size_t i = numberStart (text, negative);
     // Only numbers: no "inf" or "nan".
     if (i >= text.size() || ! ((text[i] >= '0' && text[i] <= '9') || text[i] == '.'))
         return 0.0;
@@ -503,9 +512,7 @@ bool LayoutElement::getBoolAttribute (const char* name, bool fallback) const
     const auto* value = findAttribute (name);
     if (value == nullptr)
         return fallback;
-    std::size_t i = 0;
-    while (i < value->size() && isSpace ((*value)[i]))
-        ++i;
+    const std::size_t i = firstNonSpace (*value);
     const char first = i < value->size() ? (*value)[i] : 0;
     return first == '1' || first == 't' || first == 'T' || first == 'y' || first == 'Y';
 }

@@ -40,7 +40,7 @@ public:
     /** Closes without committing; a temporary file is removed. */
     void abandon();
 
-    /** Records a failure of the caller's own writes through stream(). */
+    /** Records a failure of the caller's own writes through stream(); always false. */
     bool fail (const std::string& reason);
 
     /** The path as given, or "standard output" for "-". */

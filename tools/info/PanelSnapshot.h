@@ -11,7 +11,7 @@ namespace orvello::tools
 class PanelSnapshot
 {
 public:
-    /** Draws the panel at scale (1 or 2 pixels per logical pixel) as PNG bytes. False, with
+    /** Draws the panel at scale (1 to 4 pixels per logical pixel) as PNG bytes. False, with
         error set, when the instrument does not load or its layout builds no panel. */
     static bool draw (const std::filesystem::path& instrument, float scale, std::vector<unsigned char>& png, std::string& error);
 };

@@ -30,6 +30,7 @@ public:
     int run (int argc, const char* const* argv);
 
 private:
+    // Each step is false once fail() has reported why.
     bool loadSource (const std::string& source);
     bool loadSfz (const std::filesystem::path& file);
     void reportSfzImport (const SfzImporter& importer);

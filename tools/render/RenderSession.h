@@ -40,6 +40,7 @@ private:
         bool quiet = false;
     };
 
+    // Each step is false once fail() has reported why.
     bool readOptions();
     bool prepare (CKLV& processor);
     bool readState (std::size_t instrumentGroups, std::string& settingsBlock);
