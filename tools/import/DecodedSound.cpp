@@ -1,12 +1,12 @@
 #include "tools/import/DecodedSound.h"
 
 #include "sources/SampleConversion.h"
+#include "tools/import/LowerCase.h"
 
 #include <FLAC/stream_decoder.h>
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -16,13 +16,6 @@ namespace orvello::tools
 {
 namespace
 {
-std::string lowerCase (std::string text)
-{
-    for (auto& c : text)
-        c = static_cast<char> (std::tolower (static_cast<unsigned char> (c)));
-    return text;
-}
-
 struct FlacState
 {
     DecodedSound::Frames* frames = nullptr;

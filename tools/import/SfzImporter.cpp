@@ -2,13 +2,13 @@
 
 #include "tools/formats/InstrumentDefaults.h"
 #include "tools/import/EnvelopeFit.h"
+#include "tools/import/LowerCase.h"
 #include "tools/import/SampleZone.h"
 
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -56,13 +56,6 @@ private:
 std::string regionName (const SfzRegion& region)
 {
     return region.fileName + ":" + std::to_string (region.lineNumber);
-}
-
-std::string lowerCase (std::string text)
-{
-    for (auto& c : text)
-        c = static_cast<char> (std::tolower (static_cast<unsigned char> (c)));
-    return text;
 }
 
 // Libraries made where file names ignore letter case name their samples in any case: when the

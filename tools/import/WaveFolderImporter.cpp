@@ -1,6 +1,7 @@
 #include "tools/import/WaveFolderImporter.h"
 
 #include "tools/formats/InstrumentDefaults.h"
+#include "tools/import/LowerCase.h"
 #include "tools/import/NoteName.h"
 #include "tools/import/SampleZone.h"
 
@@ -23,13 +24,6 @@ struct FolderSample
     int rootKey = 0;
     std::pair<std::string, int> layer;
 };
-
-std::string lowerCase (std::string text)
-{
-    for (auto& c : text)
-        c = static_cast<char> (std::tolower (static_cast<unsigned char> (c)));
-    return text;
-}
 } // namespace
 
 std::pair<std::string, int> WaveFolderImporter::layerToken (const std::string& stem)
