@@ -124,7 +124,7 @@ TEST (LayoutXml, BoundsNestingAndSize)
     large.resize (LayoutXml::maxBytes - 3, 'x');
     large += "\"/>";
     EXPECT_TRUE (parse (large, root, error));
-    large.insert (11, "x");
+    large.insert (11, 1, 'x');
     EXPECT_FALSE (parse (large, root, error));
     EXPECT_EQ (error.message, "the layout is larger than 50 MB");
 }

@@ -380,7 +380,7 @@ TEST_F (InstrumentFileTest, StoredActiveGroupsAreActivatedElseTheFirstGroup)
     {
         std::vector<QdxWriter::Group> groups;
         for (std::size_t g = 0; g < c.storedActive.size(); ++g)
-            groups.push_back (groupFor ("G" + std::to_string (g), { zoneFor ("a.wav") }, c.storedActive[g]));
+            groups.push_back (groupFor (std::string ("G").append (std::to_string (g)), { zoneFor ("a.wav") }, c.storedActive[g]));
         ASSERT_TRUE (writerWith (groups).write (instrumentPath));
 
         delegate = {};

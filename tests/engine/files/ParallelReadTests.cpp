@@ -42,7 +42,7 @@ protected:
         for (std::size_t s = 0; s < std::size (frames); ++s)
         {
             const int channels = s % 3 == 1 ? 1 : 2;
-            Sample sample { "s" + std::to_string (s) + ".wav", channels,
+            Sample sample { std::string ("s").append (std::to_string (s)).append (".wav"), channels,
                             noiseSamples (frames[s] * static_cast<std::uint64_t> (channels), static_cast<std::uint32_t> (s + 1)) };
             EXPECT_TRUE (writeWaveFile (folder.file (sample.path), channels, 44100, sample.samples));
             samples.push_back (std::move (sample));
