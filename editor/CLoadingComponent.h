@@ -14,7 +14,6 @@ public:
 
     /** The overlay's colour; the texts and bar take contrasting colours. */
     void setColour (juce::uint32 argb);
-    juce::Colour getColour() const { return colour; }
     /** A value outside 0..1 shows the bar's busy animation. */
     void setProgress (double value);
     double getProgress() const { return progress; }

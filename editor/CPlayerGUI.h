@@ -81,7 +81,6 @@ public:
     const std::vector<juce::Component*>& getControls() const { return controls; }
     const juce::Image& getBackground() const { return background; }
     const juce::String& getWebsite() const { return website; }
-    MInstrument* getEngine() const { return engine; }
 
     /** Why the last build failed ("Layout XML Format Error" and the reader's message, or
         "No Player Node found"); empty after a successful build. */

@@ -21,7 +21,6 @@ public:
     float getMaximum() const { return maximum; }
 
     void setFade (bool shouldFade);
-    bool isFade() const { return fade; }
 
     /** One tick of decay: 1 dB down while the level is at or above the minimum. */
     void decayStep();

@@ -92,11 +92,6 @@ struct Reference
 };
 } // namespace
 
-double envelopeErrorDb (const SfzEnvelope& envelope, const FittedEnvelope& engine, double spanSeconds)
-{
-    return Reference (envelope, spanSeconds).errorDb (engine, 1.0e300);
-}
-
 FittedEnvelope fitEnvelope (const SfzEnvelope& envelope, double spanSeconds)
 {
     FittedEnvelope best;

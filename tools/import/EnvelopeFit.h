@@ -30,8 +30,4 @@ struct FittedEnvelope
     decay and sustain finds. */
 FittedEnvelope fitEnvelope (const SfzEnvelope& envelope, double spanSeconds);
 
-/** The largest level difference in dB between the SFZ envelope and the engine's with the given
-    values, over the first spanSeconds. */
-double envelopeErrorDb (const SfzEnvelope& envelope, const FittedEnvelope& engine, double spanSeconds);
-
 } // namespace orvello::tools
