@@ -165,10 +165,24 @@ void MVoice::chooseRenderer()
 
 namespace
 {
-// The interpolated frame of a zone's memory at a position; before frame 0 reads silence,
-// past the last frame repeats it.
 template <typename Frames, int mode>
-Frame memoryFrameAt (const void* sampleData, std::int64_t lastFrame, double position)
+Frame memoryEdgeFrameAt (const void* sampleData, std::int64_t lastFrame, double position);
+
+// The interpolated frame of a zone's memory at a position; before frame 0 reads silence,
+// past the last frame repeats it. The common case is inline in the span loop and the rest
+// out of line: as one function the compiler kept it all out of line, a call per frame.
+template <typename Frames, int mode>
+[[gnu::always_inline]] inline Frame memoryFrameAt (const void* sampleData, std::int64_t lastFrame, double position)
+{
+    const auto i = (std::int64_t) position;
+    const double fraction = position - (double) i;
+    if (fraction != 0.0 && i >= 1 && i + 2 <= lastFrame) [[likely]]
+        return Frames::template interpolated<mode> (static_cast<const typename Frames::SampleType*> (sampleData), i, (float) fraction);
+    return memoryEdgeFrameAt<Frames, mode> (sampleData, lastFrame, position);
+}
+
+template <typename Frames, int mode>
+[[gnu::noinline]] Frame memoryEdgeFrameAt (const void* sampleData, std::int64_t lastFrame, double position)
 {
     const auto* data = static_cast<const typename Frames::SampleType*> (sampleData);
     const auto i = (std::int64_t) position;
@@ -178,9 +192,6 @@ Frame memoryFrameAt (const void* sampleData, std::int64_t lastFrame, double posi
         return Frames::at (data, std::min (i, lastFrame)) * Frames::scale;
 
     const auto x = (float) fraction;
-    if (i >= 1 && i + 2 <= lastFrame)
-        return Frames::template interpolated<mode> (data, i, x);
-
     Frame ym1 {};
     if (i >= 1)
         ym1 = Frames::at (data, std::min (i - 1, lastFrame));
