@@ -19,7 +19,7 @@ bool isOneOf (const LayoutElement& element, const auto& tags)
     return std::any_of (std::begin (tags), std::end (tags), [&element] (const char* tag) { return element.hasTagName (tag); });
 }
 
-std::string at (const LayoutElement& element) { return "line " + std::to_string (element.line) + ": "; }
+std::string linePrefix (const LayoutElement& element) { return "line " + std::to_string (element.line) + ": "; }
 } // namespace
 
 bool LayoutCheck::check (const std::string& text, std::vector<std::string>& warnings, std::string& error)
@@ -58,30 +58,30 @@ bool LayoutCheck::check (const std::string& text, std::vector<std::string>& warn
                 juce::MemoryBlock bytes;
                 if (! SkinImages::decodeBase64 (image.getText(), bytes)
                     || ! SkinImages::decode (bytes.getData(), bytes.getSize()).isValid())
-                    warnings.push_back (at (image) + "image " + image.tag + " does not decode (PNG, JPEG or GIF up to "
+                    warnings.push_back (linePrefix (image) + "image " + image.tag + " does not decode (PNG, JPEG or GIF up to "
                                         + std::to_string (SkinImages::maxDecodedSide) + " pixels a side): the player skips it");
                 else if (used.count (number) == 0)
-                    warnings.push_back (at (image) + "image " + image.tag + " is used by no knob, button, fader or meter: the player drops it");
+                    warnings.push_back (linePrefix (image) + "image " + image.tag + " is used by no knob, button, fader or meter: the player drops it");
                 else if (! seen.insert (number).second)
-                    warnings.push_back (at (image) + "image " + image.tag + " repeats an earlier image's number: the player uses the first");
+                    warnings.push_back (linePrefix (image) + "image " + image.tag + " repeats an earlier image's number: the player uses the first");
             }
             continue;
         }
         if (! isOneOf (child, controlTags))
         {
-            warnings.push_back (at (child) + "unknown element <" + child.tag + ">: the player ignores it");
+            warnings.push_back (linePrefix (child) + "unknown element <" + child.tag + ">: the player ignores it");
             continue;
         }
         for (const auto& nested : child.children)
-            warnings.push_back (at (nested) + "<" + nested.tag + "> inside <" + child.tag + ">: the player ignores it");
+            warnings.push_back (linePrefix (nested) + "<" + nested.tag + "> inside <" + child.tag + ">: the player ignores it");
 
         const int x = child.getIntAttribute ("x", 0), y = child.getIntAttribute ("y", 0);
         const int w = child.getIntAttribute ("width", 50), h = child.getIntAttribute ("height", 50);
         if (x < 0 || y < 0 || (long long) x + w > width || (long long) y + h > height)
-            warnings.push_back (at (child) + "<" + child.tag + "> at " + std::to_string (x) + ", " + std::to_string (y) + " sized "
+            warnings.push_back (linePrefix (child) + "<" + child.tag + "> at " + std::to_string (x) + ", " + std::to_string (y) + " sized "
                                 + std::to_string (w) + " x " + std::to_string (h) + " lies outside the " + panel + " panel");
         if ((child.hasTagName ("knob") || child.hasTagName ("combo")) && ! child.hasAttribute ("2"))
-            warnings.push_back (at (child) + "<" + child.tag + "> has no binding (attribute \"2\"): it controls nothing");
+            warnings.push_back (linePrefix (child) + "<" + child.tag + "> has no binding (attribute \"2\"): it controls nothing");
     }
     return true;
 }
