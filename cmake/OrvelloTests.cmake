@@ -97,6 +97,16 @@ if(ORVELLO_BUILD_PLUGIN)
     endif()
 endif()
 
+# The LV2 bundle in hosts written by others (lilv's tools, jalv on a dummy JACK server).
+if(ORVELLO_BUILD_PLUGIN AND ORVELLO_BUILD_HOST_TESTS)
+    foreach(case lists ports validates session state)
+        add_test(NAME LV2Hosts.${case}
+            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/lv2-hosts.sh ${case}
+                $<TARGET_FILE_DIR:Tevrandor_LV2> $<TARGET_FILE:orvello-demo>)
+        set_tests_properties(LV2Hosts.${case} PROPERTIES TIMEOUT 300)
+    endforeach()
+endif()
+
 # The layers' includes run one way.
 add_test(NAME Layers.IncludesRunOneWay
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-layers.sh ${CMAKE_SOURCE_DIR})

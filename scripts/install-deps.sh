@@ -7,6 +7,8 @@ packages=(
     juce-modules-source fst-dev fontconfig-config
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-utils libxtst-dev
+    # Hosts written by others that load the LV2 bundle, and the LV2 schemas to validate it.
+    lilv-utils sordi lv2-dev jalv jackd2 python3
     clang-14 libclang-rt-14-dev
     # FLAC and Ogg Vorbis samples, decoded by orvello-pack.
     libflac-dev libvorbis-dev

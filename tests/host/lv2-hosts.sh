@@ -1,0 +1,260 @@
+#!/usr/bin/env bash
+# The built LV2 bundle seen by hosts nobody here wrote: lilv's tools and jalv on a JACK server
+# with its dummy driver. Usage: lv2-hosts.sh CASE BUNDLE DEMO_EXE
+#   lists      lv2ls finds the plug-in and nothing else, without scan errors
+#   ports      lv2info: 16 stereo outputs named Main, Aux 1..15, a MIDI input, no audio input
+#   validates  sord_validate against the LV2 schemas reports only what the framework's
+#              generator is known to write
+#   session    jalv runs it with the demo instrument, MIDI notes sound on Main, SIGTERM exits 0
+#   state      jalv restores saved states, damaged ones included, and keeps running
+# Only the bundle is on LV2_PATH; HOME and the XDG folders live in a temporary folder.
+set -euo pipefail
+
+case_name=$1
+bundle=$(cd "$2" && pwd)
+demo_exe=$3
+uri=https://orvello.org/plugins/tevrandor
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvello-lv2.XXXXXX")
+pids=()
+# Clients first, then their server.
+cleanup() {
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill -TERM "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+# Without DISPLAY the framework tries ":0.0", which may be someone else's server that goes away
+# mid-run (Xlib then exits the host); a display that cannot exist keeps the plug-in headless.
+[ -n "${DISPLAY:-}" ] || export DISPLAY=:no-display
+export LV2_PATH
+LV2_PATH=$(dirname "$bundle")
+[ "$(find "$LV2_PATH" -mindepth 1 -maxdepth 1 | wc -l)" -eq 1 ] \
+    || fail "$LV2_PATH holds more than the bundle: $(ls "$LV2_PATH")"
+
+# Polls a command (quietly) until it succeeds; generous, as the machine may be loaded.
+wait_for() {
+    local what=$1
+    shift
+    for _ in $(seq 300); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    fail "timed out waiting for $what"
+}
+
+# The demo instrument in a folder named by the plug-in's settings file.
+install_demo() {
+    "$demo_exe" "$work/instruments" >/dev/null
+    mkdir -p "$XDG_CONFIG_HOME/Orvello"
+    cat >"$XDG_CONFIG_HOME/Orvello/pluginsettings.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="Pellmark:Tevrandor.instruments" val="$work/instruments"/>
+</PROPERTIES>
+EOF
+}
+
+start_jack() {
+    jack_runs=$((${jack_runs:-0} + 1))
+    export JACK_DEFAULT_SERVER="orvello-lv2-$$-$jack_runs" JACK_NO_AUDIO_RESERVATION=1
+    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+    jackd_pid=$!
+    pids+=("$jackd_pid")
+    jack_wait -w -t 30 >"$work/jack_wait.log" 2>&1 || { cat "$work/jackd.log" >&2; fail "jackd did not start"; }
+}
+
+# Starts jalv as client "tev" with extra arguments; returns once all its ports exist.
+start_jalv() {
+    jalv -i -x -n tev "$@" "$uri" </dev/null >"$work/jalv.out" 2>"$work/jalv.err" &
+    jalv_pid=$!
+    pids+=("$jalv_pid")
+    for _ in $(seq 300); do
+        jack_lsp tev:audio_out_32 2>/dev/null | grep -qx tev:audio_out_32 && return 0
+        kill -0 "$jalv_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    cat "$work/jalv.out" "$work/jalv.err" >&2
+    fail "jalv did not bring up the plug-in's ports"
+}
+
+# Ends jalv the way a user's window manager or service would; it must exit cleanly.
+# With 32 ports, libjack's close can deadlock against the server's port notifications (jalv
+# waits for the server, which waits for jalv's stopped notification thread to read); a second
+# signal interrupts that wait and jalv goes on to free the plug-in as usual.
+stop_jalv() {
+    kill -0 "$jalv_pid" 2>/dev/null || { cat "$work/jalv.err" >&2; fail "jalv died while running"; }
+    for _ in $(seq 10); do
+        kill -TERM "$jalv_pid" 2>/dev/null || break
+        for _ in $(seq 30); do
+            kill -0 "$jalv_pid" 2>/dev/null || break 2
+            sleep 0.1
+        done
+    done
+    local status=0
+    wait "$jalv_pid" || status=$?
+    [ "$status" -eq 0 ] || { cat "$work/jalv.err" >&2; fail "jalv exited with $status"; }
+    # libjack's own notes on closing sockets are not ours; lilv and the plug-in must stay quiet.
+    if grep -iE "^error|lilv|failed|assert" "$work/jalv.err" "$work/jalv.out"; then
+        fail "jalv reported errors"
+    fi
+}
+
+stop_jack() {
+    kill -TERM "$jackd_pid" 2>/dev/null || true
+    wait "$jackd_pid" 2>/dev/null || true
+}
+
+# Prints the peak of a 16-bit WAV file recorded by jack_rec.
+wav_peak() {
+    python3 - "$1" <<'EOF'
+import array, sys, wave
+with wave.open(sys.argv[1]) as w:
+    samples = array.array("h", w.readframes(w.getnframes()))
+print(max((abs(s) for s in samples), default=0))
+EOF
+}
+
+# Records Main for two seconds at a time until it sounds (the load runs in the background).
+main_sounds() {
+    for attempt in $(seq 10); do
+        jack_rec -f "$work/main-$attempt.wav" -d 2 -b 16 tev:audio_out_1 tev:audio_out_2 >/dev/null 2>&1
+        [ "$(wav_peak "$work/main-$attempt.wav")" -gt 30 ] && return 0
+    done
+    return 1
+}
+
+case "$case_name" in
+lists)
+    listed=$(lv2ls 2>"$work/lv2ls.err")
+    [ "$listed" = "$uri" ] || fail "lv2ls listed: $listed"
+    [ ! -s "$work/lv2ls.err" ] || { cat "$work/lv2ls.err" >&2; fail "lv2ls reported scan errors"; }
+    ;;
+
+ports)
+    lv2info "$uri" >"$work/info" 2>"$work/info.err"
+    [ ! -s "$work/info.err" ] || { cat "$work/info.err" >&2; fail "lv2info reported errors"; }
+    # One record per port, its type lines joined.
+    awk '/^\tPort [0-9]+:/ { if (p) print p; p = "" } /Type:|^\t\t +http/ { p = p " " $NF } END { if (p) print p }' \
+        "$work/info" >"$work/port-types"
+    audio_out=$(grep AudioPort "$work/port-types" | grep -c OutputPort || true)
+    audio_in=$(grep AudioPort "$work/port-types" | grep -c InputPort || true)
+    atom_in=$(grep AtomPort "$work/port-types" | grep -c InputPort || true)
+    [ "$audio_out" -eq 32 ] || fail "$audio_out audio outputs, not 32"
+    [ "$audio_in" -eq 0 ] || fail "$audio_in audio inputs, not 0"
+    [ "$atom_in" -eq 1 ] || fail "$atom_in event inputs, not 1"
+    # lilv names the class only with lv2core's bundle on the path; the description says it.
+    grep -q "a lv2:InstrumentPlugin" "$bundle/dsp.ttl" || fail "not an instrument plug-in"
+    # The event input takes MIDI.
+    awk '/lv2:symbol "in"/ { found = 1 } END { exit !found }' "$bundle/dsp.ttl" || fail "no input port \"in\""
+    tr -d '\n\t' <"$bundle/dsp.ttl" | grep -q 'atom:supports[^]]*midi:MidiEvent[^]]*lv2:symbol "in"' \
+        || fail "the event input does not take MIDI"
+    # Bus k is ports 2k, 2k+1 and its output group carries the bus name.
+    expected=$(printf 'Main\n'; for aux in $(seq 15); do printf 'Aux %d\n' "$aux"; done)
+    names=$(for k in $(seq 16); do
+        tr -d '\n\t' <"$bundle/dsp.ttl" | grep -o "plug:output_group_$k *a pg:OutputGroup *; *lv2:name \"[^\"]*\"" \
+            | sed 's/.*lv2:name "\(.*\)"/\1/'
+    done)
+    [ "$names" = "$expected" ] || fail "output groups are named: $names"
+    for k in $(seq 0 15); do
+        for side in 0 1; do
+            index=$((2 * k + side))
+            group=$(awk -v p="Port $index:" '$0 ~ "^\t" p "$" { on = 1; next } /^\tPort/ { on = 0 } on && /Group:/ { print $NF }' "$work/info")
+            [ "$group" = "$uri:output_group_$((k + 1))" ] || fail "port $index is in group '$group'"
+        done
+    done
+    parameters=$(grep -c "a lv2:Parameter" "$bundle/dsp.ttl" || true)
+    [ "$parameters" -eq 93 ] || fail "$parameters parameters, not 93"
+    ;;
+
+validates)
+    schemas=()
+    while IFS= read -r -d '' file; do schemas+=("$file"); done < <(find /usr/lib/lv2 -name '*.ttl' -print0)
+    [ ${#schemas[@]} -gt 0 ] || fail "no LV2 schemas in /usr/lib/lv2 (package lv2-dev)"
+    status=0
+    sord_validate "${schemas[@]}" "$bundle"/*.ttl >"$work/validate" 2>&1 || status=$?
+    # Each report is four lines: message, subject, predicate, object. The framework's generator
+    # puts port properties on parameters and a few UI and maintainer triples outside their
+    # domains; anything else (a parse error included) is ours.
+    awk '
+        /^error: |^warning: / { if (msg != "") report(); msg = $0; n = 0; next }
+        { field[++n] = $1 }
+        END { if (msg != "") report(); exit bad }
+        function report(   predicate) {
+            predicate = field[2]
+            if (field[1] == "" ) predicate = field[3]
+            known = (msg ~ /lv2core#Port>$/ && predicate ~ /(port-groups#group|lv2core#portProperty)$/) ||
+                    (msg ~ /doap#Project>$/ && predicate ~ /doap#(maintainer|release)$/) ||
+                    (msg ~ /lv2core#ExtensionData>$/ && predicate ~ /lv2core#extensionData$/) ||
+                    (msg ~ /lv2core#Feature>$/ && predicate ~ /lv2core#optionalFeature$/)
+            if (!known) { print "unexpected: " msg " " predicate; bad = 1 }
+            msg = ""
+        }' "$work/validate" || { cat "$work/validate" >&2; fail "sord_validate found faults"; }
+    [ "$status" -eq 0 ] || grep -q "^error: " "$work/validate" || { cat "$work/validate" >&2; fail "sord_validate failed"; }
+    ;;
+
+session)
+    install_demo
+    start_jack
+    start_jalv
+    jack_midiseq seq 24000 0 60 12000 12000 64 12000 >/dev/null 2>&1 &
+    pids+=($!)
+    wait_for "the sequencer's port" jack_connect seq:out tev:in
+    main_sounds || fail "Main stayed silent while notes played"
+    stop_jalv
+    # The run left nothing a later LV2 scan trips over.
+    [ "$(lv2ls 2>&1)" = "$uri" ] || fail "lv2ls after the session: $(lv2ls 2>&1)"
+    ;;
+
+state)
+    # Each case: a name and the base64 text of the plug-in's state property.
+    random=$(head -c 3000 /dev/urandom | base64 -w0)
+    cases=(
+        "empty|"
+        "three zero bytes|AAAA"
+        "not base64|%%%% not base64 %%%%"
+        "random bytes|$random"
+    )
+    for entry in "${cases[@]}"; do
+        name=${entry%%|*}
+        text=${entry#*|}
+        dir="$work/state-${name// /-}"
+        mkdir -p "$dir"
+        cat >"$dir/manifest.ttl" <<EOF
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+<state.ttl> a pset:Preset ; lv2:appliesTo <$uri> ; rdfs:seeAlso <state.ttl> .
+EOF
+        cat >"$dir/state.ttl" <<EOF
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+<> a pset:Preset ; lv2:appliesTo <$uri> ;
+    state:state [ <$uri:StateString> "$text" ] .
+EOF
+        echo "state: $name"
+        start_jack
+        start_jalv -l "$dir"
+        sleep 1
+        stop_jalv
+        stop_jack
+    done
+    ;;
+
+*)
+    fail "unknown case $case_name"
+    ;;
+esac
+echo "ok: $case_name"
