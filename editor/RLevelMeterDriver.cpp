@@ -22,7 +22,6 @@ RLevelMeterDriver::~RLevelMeterDriver()
 
 void RLevelMeterDriver::addMeter (RLevelMeter* meter)
 {
-    const juce::ScopedLock scoped (lock);
     meters.push_back (meter);
     if (meters.size() == 1)
         startTimer (50);
@@ -30,7 +29,6 @@ void RLevelMeterDriver::addMeter (RLevelMeter* meter)
 
 void RLevelMeterDriver::removeMeter (RLevelMeter* meter)
 {
-    const juce::ScopedLock scoped (lock);
     meters.erase (std::remove (meters.begin(), meters.end(), meter), meters.end());
     if (meters.empty())
         stopTimer();
@@ -38,15 +36,6 @@ void RLevelMeterDriver::removeMeter (RLevelMeter* meter)
 
 void RLevelMeterDriver::timerCallback()
 {
-    for (std::size_t i = 0;; ++i)
-    {
-        RLevelMeter* meter = nullptr;
-        {
-            const juce::ScopedLock scoped (lock);
-            if (i >= meters.size())
-                break;
-            meter = meters[i];
-        }
+    for (auto* meter : meters)
         meter->decayStep();
-    }
 }

@@ -25,7 +25,6 @@ public:
 private:
     RLevelMeterDriver() = default;
 
-    juce::CriticalSection lock;
     std::vector<RLevelMeter*> meters;
     static RLevelMeterDriver* instance;
 
