@@ -196,7 +196,7 @@ void CKLV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
 
     followHostTempo();
 
-    // The block's MIDI goes in with the render, so the block takes the event lock once.
+    // The block's MIDI goes in with the render, which only tries the event lock once.
     const int channelCount = mapBusChannels (buffer);
     if (channelCount >= 2)
         engine.render (busChannels.data(), channelCount, buffer.getNumSamples(), pendingEvents.data(), pendingCount);
