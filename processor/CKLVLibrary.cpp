@@ -93,7 +93,8 @@ int CKLV::beginRequest (const juce::String& path, const juce::MemoryBlock& state
     const juce::ScopedLock sl (libraryLock);
     requestPending = true;
     pendingPath = path;
-    pendingBlock = stateBlock;
+    // The framework copies an empty block with a null pointer.
+    pendingBlock.replaceAll (stateBlock.getData(), stateBlock.getSize());
     return ++requestSerial;
 }
 
