@@ -6,6 +6,7 @@
 #include "engine/VoiceSpan.h"
 
 #include <algorithm>
+#include <limits>
 
 using namespace voicespan;
 
@@ -244,6 +245,10 @@ struct MDSVoice::RingSource
     // A multiple of the ring length at most the frame index read last: the index within the
     // ring is the difference while it stays below the length (a division only at each wrap).
     std::uint64_t ringBase = 0;
+    // The frames of the half last read and how many it holds, found again when the half changes.
+    std::int32_t framesHalf = std::numeric_limits<std::int32_t>::min();
+    const void* halfFrames = nullptr;
+    std::int64_t available = 0;
 
     Frame read (const MVoice&, double, double increment)
     {
@@ -278,10 +283,14 @@ struct MDSVoice::RingSource
             if (i - ringBase >= capacity)
                 ringBase = i - i % capacity;
             const auto index = (std::int64_t) (i - ringBase);
-            const auto half = voice.currentHalf;
-            const auto available = half < 0 ? (std::int64_t) voice.zone->dataFrames() : (std::int64_t) capacity;
+            if (const auto half = voice.currentHalf; half != framesHalf)
+            {
+                framesHalf = half;
+                halfFrames = voice.halfData (half);
+                available = half < 0 ? (std::int64_t) voice.zone->dataFrames() : (std::int64_t) capacity;
+            }
             if (fraction != 0.0 && index >= 1 && index + 2 < available)
-                return Frames::template interpolated<mode> (static_cast<const typename Frames::SampleType*> (voice.halfData (half)),
+                return Frames::template interpolated<mode> (static_cast<const typename Frames::SampleType*> (halfFrames),
                                                             index, (float) fraction);
         }
         float left = 0.0f, right = 0.0f;
