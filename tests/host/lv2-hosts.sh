@@ -6,7 +6,8 @@
 #   validates  sord_validate against the LV2 schemas reports only what the framework's
 #              generator is known to write
 #   session    jalv runs it with the demo instrument, MIDI notes sound on Main, SIGTERM exits 0
-#   state      jalv restores saved states, damaged ones included, and keeps running
+#   state      jalv restores saved states (one naming an instrument, one naming a missing
+#              instrument, damaged ones) and keeps running
 # Only the bundle is on LV2_PATH; HOME and the XDG folders live in a temporary folder.
 set -euo pipefail
 
@@ -17,11 +18,26 @@ uri=https://orvello.org/plugins/tevrandor
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvello-lv2.XXXXXX")
 pids=()
+# With 32 ports, libjack's close can deadlock against the server's port notifications (the
+# client waits for the server, which waits for the client's stopped notification thread to
+# read); a second signal interrupts that wait and the client goes on with its exit.
+stop_process() {
+    local pid=$1
+    for _ in $(seq 5); do
+        kill -TERM "$pid" 2>/dev/null || return 0
+        for _ in $(seq 30); do
+            kill -0 "$pid" 2>/dev/null || return 0
+            sleep 0.1
+        done
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+}
+
 # Clients first, then their server.
 cleanup() {
     local i
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill -TERM "${pids[i]}" 2>/dev/null || true
+        stop_process "${pids[i]}"
         wait "${pids[i]}" 2>/dev/null || true
     done
     rm -rf "$work"
@@ -90,18 +106,9 @@ start_jalv() {
 }
 
 # Ends jalv the way a user's window manager or service would; it must exit cleanly.
-# With 32 ports, libjack's close can deadlock against the server's port notifications (jalv
-# waits for the server, which waits for jalv's stopped notification thread to read); a second
-# signal interrupts that wait and jalv goes on to free the plug-in as usual.
 stop_jalv() {
     kill -0 "$jalv_pid" 2>/dev/null || { cat "$work/jalv.err" >&2; fail "jalv died while running"; }
-    for _ in $(seq 10); do
-        kill -TERM "$jalv_pid" 2>/dev/null || break
-        for _ in $(seq 30); do
-            kill -0 "$jalv_pid" 2>/dev/null || break 2
-            sleep 0.1
-        done
-    done
+    stop_process "$jalv_pid"
     local status=0
     wait "$jalv_pid" || status=$?
     [ "$status" -eq 0 ] || { cat "$work/jalv.err" >&2; fail "jalv exited with $status"; }
@@ -112,7 +119,7 @@ stop_jalv() {
 }
 
 stop_jack() {
-    kill -TERM "$jackd_pid" 2>/dev/null || true
+    stop_process "$jackd_pid"
     wait "$jackd_pid" 2>/dev/null || true
 }
 
@@ -218,17 +225,21 @@ session)
     ;;
 
 state)
-    # Each case: a name and the base64 text of the plug-in's state property.
+    # Each case: a name and the base64 text of the plug-in's state property. A state holding
+    # only an instrument's path restores that instrument with its own settings; the library
+    # itself stays empty here.
+    "$demo_exe" "$work/elsewhere" >/dev/null
     random=$(head -c 3000 /dev/urandom | base64 -w0)
     cases=(
+        "an instrument outside the library|$(printf '%s\0' "$work/elsewhere/Demo.qdx" | base64 -w0)"
+        "a missing instrument|$(printf '%s\0' "$work/gone/Demo.qdx" | base64 -w0)"
         "empty|"
         "three zero bytes|AAAA"
         "not base64|%%%% not base64 %%%%"
         "random bytes|$random"
     )
     for entry in "${cases[@]}"; do
-        name=${entry%%|*}
-        text=${entry#*|}
+        IFS='|' read -r name text <<<"$entry"
         dir="$work/state-${name// /-}"
         mkdir -p "$dir"
         cat >"$dir/manifest.ttl" <<EOF
