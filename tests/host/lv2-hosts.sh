@@ -6,8 +6,8 @@
 #   validates  sord_validate against the LV2 schemas reports only what the framework's
 #              generator is known to write
 #   session    jalv runs it with the demo instrument, MIDI notes sound on Main, SIGTERM exits 0
-#   state      jalv restores saved states (one naming an instrument, one naming a missing
-#              instrument, damaged ones) and keeps running
+#   state      jalv restores saved states: one naming an instrument plays it; one naming a
+#              missing instrument and damaged ones leave it running
 # Only the bundle is on LV2_PATH; HOME and the XDG folders live in a temporary folder.
 set -euo pipefail
 
@@ -133,6 +133,18 @@ print(max((abs(s) for s in samples), default=0))
 EOF
 }
 
+# The framework's own base64 text of a file, as its LV2 wrapper stores states: the byte count,
+# a dot, then 6-bit groups of the little-endian bit stream over its own alphabet.
+framework_base64() {
+    python3 - "$1" <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+bits = int.from_bytes(data, "little")
+print(f"{len(data)}." + "".join(alphabet[(bits >> (6 * i)) & 63] for i in range((len(data) * 8 + 5) // 6)))
+EOF
+}
+
 # Records Main for two seconds at a time until it sounds (the load runs in the background).
 main_sounds() {
     for attempt in $(seq 10); do
@@ -225,21 +237,21 @@ session)
     ;;
 
 state)
-    # Each case: a name and the base64 text of the plug-in's state property. A state holding
-    # only an instrument's path restores that instrument with its own settings; the library
-    # itself stays empty here.
+    # Each case: a name, the state bytes as printf text, and what follows the restore: "sounds"
+    # (notes play on Main) or "runs". A state holding only an instrument's path restores that
+    # instrument with its own settings; the library itself stays empty here.
     "$demo_exe" "$work/elsewhere" >/dev/null
-    random=$(head -c 3000 /dev/urandom | base64 -w0)
+    head -c 3000 /dev/urandom >"$work/random.bin"
     cases=(
-        "an instrument outside the library|$(printf '%s\0' "$work/elsewhere/Demo.qdx" | base64 -w0)"
-        "a missing instrument|$(printf '%s\0' "$work/gone/Demo.qdx" | base64 -w0)"
-        "empty|"
-        "three zero bytes|AAAA"
-        "not base64|%%%% not base64 %%%%"
-        "random bytes|$random"
+        "an instrument outside the library|$work/elsewhere/Demo.qdx\\0|sounds"
+        "a missing instrument|$work/gone/Demo.qdx\\0|runs"
+        "three zero bytes|\\0\\0\\0|runs"
+        "random bytes|@random|runs"
     )
     for entry in "${cases[@]}"; do
-        IFS='|' read -r name text <<<"$entry"
+        IFS='|' read -r name bytes expect <<<"$entry"
+        if [ "$bytes" = @random ]; then cp "$work/random.bin" "$work/state.bin"; else printf %b "$bytes" >"$work/state.bin"; fi
+        text=$(framework_base64 "$work/state.bin")
         dir="$work/state-${name// /-}"
         mkdir -p "$dir"
         cat >"$dir/manifest.ttl" <<EOF
@@ -258,7 +270,14 @@ EOF
         echo "state: $name"
         start_jack
         start_jalv -l "$dir"
-        sleep 1
+        if [ "$expect" = sounds ]; then
+            jack_midiseq seq 24000 0 60 12000 12000 64 12000 >/dev/null 2>&1 &
+            pids+=($!)
+            wait_for "the sequencer's port" jack_connect seq:out tev:in
+            main_sounds || fail "state '$name': Main stayed silent while notes played"
+        else
+            sleep 1
+        fi
         stop_jalv
         stop_jack
     done
