@@ -100,6 +100,7 @@ void MInstrument::renderSpan (float* const* output, int channelCount, int from, 
     span.frames = frames;
     span.lfoDepth = loadShared (settings.lfoDepth);
     span.lfoDestination = settings.lfoDestination;
+    span.anyBendMoving = false;
 
     for (int k = 0; k < frames; ++k)
     {
@@ -128,6 +129,7 @@ void MInstrument::renderSpan (float* const* output, int channelCount, int from, 
         }
 
         span.bendMoving[k] = bendMoving;
+        span.anyBendMoving = span.anyBendMoving || bendMoving;
         span.bendRatio[k] = bendRatio;
         span.lfoOutput[k] = lfo.output;
         span.expression[k] = expressionGain;

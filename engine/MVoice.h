@@ -24,6 +24,7 @@ struct SpanModulation
     int frames = 0;
     float lfoDepth = 0.0f;
     std::int32_t lfoDestination = 0;
+    bool anyBendMoving = false;
     bool bendMoving[capacity];
     float bendRatio[capacity];
     float lfoOutput[capacity];

@@ -215,6 +215,8 @@ int MVoice::runSpan (Source& source, const SpanModulation& span, const SpanOutpu
     const Gains target = __builtin_convertvector (targets, Gains);
     const bool gliding = glideTime > 0.0f;
     const bool pitchEverySample = span.lfoDepth > 0.0f;
+    // Most spans hold the pitch: one test per sample then.
+    const bool pitchMoves = gliding || pitchEverySample || span.anyBendMoving;
 
     float* const mainLeft = output.channels[0] + output.offset;
     float* const mainRight = output.channels[1] + output.offset;
@@ -285,17 +287,20 @@ int MVoice::runSpan (Source& source, const SpanModulation& span, const SpanOutpu
         }
         frame = __builtin_convertvector (__builtin_convertvector (frame, Gains) * gains, Frame);
 
-        if (gliding)
+        if (pitchMoves)
         {
-            if (std::abs (glideStep) > std::abs (glideTarget - glide))
-                glide = glideTarget;
-            else
-                glide += glideStep;
-            step = pitchIncrement (baseIncrement, glide, pitchAt (span, k));
-        }
-        else if (pitchEverySample || span.bendMoving[k])
-        {
-            step = pitchIncrement (baseIncrement, glide, pitchAt (span, k));
+            if (gliding)
+            {
+                if (std::abs (glideStep) > std::abs (glideTarget - glide))
+                    glide = glideTarget;
+                else
+                    glide += glideStep;
+                step = pitchIncrement (baseIncrement, glide, pitchAt (span, k));
+            }
+            else if (pitchEverySample || span.bendMoving[k])
+            {
+                step = pitchIncrement (baseIncrement, glide, pitchAt (span, k));
+            }
         }
 
         const double next = pos + step;
