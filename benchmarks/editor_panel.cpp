@@ -60,10 +60,10 @@ void BM_BuildPanelWithImages (benchmark::State& state)
     const auto strip = filmstripText();
     std::string layout = "<player width='600' height='250'><images>";
     for (int i = 0; i < 10; ++i)
-        layout += "<" + std::to_string (i) + ">" + strip + "</" + std::to_string (i) + ">";
+        layout.append ("<").append (std::to_string (i)).append (">").append (strip).append ("</").append (std::to_string (i)).append (">");
     layout += "</images>";
     for (int i = 0; i < 5; ++i)
-        layout += "<knob 1='" + std::to_string (i) + "' x='" + std::to_string (10 + 60 * i) + "' y='20' 2='101'/>";
+        layout.append ("<knob 1='").append (std::to_string (i)).append ("' x='").append (std::to_string (10 + 60 * i)).append ("' y='20' 2='101'/>");
     layout += "</player>";
     engine.layoutXml = layout;
     CPlayerGUI panel (&engine);

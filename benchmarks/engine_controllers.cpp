@@ -57,7 +57,7 @@ void scaleControllers (benchmark::State& state, bool withControllers)
     const auto path = writeShortWave();
     for (int g = 0; g < groupCount; ++g)
     {
-        auto* group = engine.addGroup ("G" + std::to_string (g));
+        auto* group = engine.addGroup (std::string ("G").append (std::to_string (g)));
         engine.activateGroup (group);
         for (int z = 0; z < zonesPerGroup; ++z)
         {

@@ -423,7 +423,7 @@ private:
             for (const std::uint64_t value : { zone->startFrame, zone->endFrame, (std::uint64_t) (zone->playMode >= 2),
                                                zone->loopStart, zone->loopEnd, (std::uint64_t) zone->crossfadeLength(),
                                                (std::uint64_t) std::max (zone->preloadFrames, 0) })
-                key += "|" + std::to_string (value);
+                key.append ("|").append (std::to_string (value));
 
         auto& added = *zone;
         const auto [owner, first] = sampleOwners.emplace (std::move (key), &added);
