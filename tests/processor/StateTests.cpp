@@ -1,6 +1,7 @@
 #include "tests/processor/ProcessorTestSupport.h"
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -75,6 +76,20 @@ protected:
         engine.setCurrentGroup (1);
     }
 
+    /** The state a first instance saves once it has loaded path and change has altered it;
+        empty, with a failure recorded, when the load fails. */
+    static juce::MemoryBlock savedState (const juce::String& path, const std::function<void (CKLV&)>& change)
+    {
+        CKLV first;
+        if (! loadAndWait (first, path))
+        {
+            ADD_FAILURE() << "cannot load " << path;
+            return {};
+        }
+        change (first);
+        return stateOf (first);
+    }
+
     InstrumentFolder library;
 };
 
@@ -140,16 +155,13 @@ TEST_F (StateTest, SaveRestoreSaveInOneInstanceGivesTheSameBytesWithoutReadingTh
 TEST_F (StateTest, RestoringInAnotherInstanceLoadsTheFileThenAppliesTheState)
 {
     const auto path = library.writeInstrument ("three.qdx", "Three", { "A", "B", "C" });
-    juce::MemoryBlock saved;
-    {
-        CKLV first;
-        ASSERT_TRUE (loadAndWait (first, path));
+    const auto saved = savedState (path, [] (CKLV& first) {
         tweak (first);
         first.engine.settings.reverbSend = 0.5f;
         first.engine.settings.polyphony = 3;
         first.engine.settings.instrumentColour = 0xFF00FF00;
-        saved = stateOf (first);
-    }
+    });
+    ASSERT_FALSE (saved.isEmpty());
 
     CKLV second;
     second.setStateInformation (saved.getData(), (int) saved.getSize());
@@ -173,13 +185,8 @@ TEST_F (StateTest, RestoringInAnotherInstanceLoadsTheFileThenAppliesTheState)
 TEST_F (StateTest, AStateOfAnotherGroupCountRestoresOnlyTheSettingsFields)
 {
     const auto path = library.writeInstrument ("grows.qdx", "Grows", { "A", "B", "C" });
-    juce::MemoryBlock saved;
-    {
-        CKLV first;
-        ASSERT_TRUE (loadAndWait (first, path));
-        tweak (first);
-        saved = stateOf (first);
-    }
+    const auto saved = savedState (path, [] (CKLV& first) { tweak (first); });
+    ASSERT_FALSE (saved.isEmpty());
 
     library.writeInstrument ("grows.qdx", "Grows", { "A", "B", "C", "D" });
     CKLV second;
@@ -200,13 +207,8 @@ TEST_F (StateTest, AStateWhoseInstrumentCannotBeLoadedChangesNothing)
 {
     const auto path = library.writeInstrument ("gone.qdx", "Gone", { "A" });
     const auto kept = library.writeInstrument ("kept.qdx", "Kept", { "A" });
-    juce::MemoryBlock saved;
-    {
-        CKLV first;
-        ASSERT_TRUE (loadAndWait (first, path));
-        first.engine.settings.volumeDb = -20.0f;
-        saved = stateOf (first);
-    }
+    const auto saved = savedState (path, [] (CKLV& first) { first.engine.settings.volumeDb = -20.0f; });
+    ASSERT_FALSE (saved.isEmpty());
     juce::File (path).deleteFile();
 
     CKLV second;
@@ -225,13 +227,8 @@ TEST_F (StateTest, AfterAFailedLoadTheSamePathLoadsAgainAndItsStateNeverLandsOnA
 {
     const auto path = library.writeInstrument ("back.qdx", "Back", { "A" });
     const auto kept = library.writeInstrument ("kept.qdx", "Kept", { "A" });
-    juce::MemoryBlock saved;
-    {
-        CKLV first;
-        ASSERT_TRUE (loadAndWait (first, path));
-        first.engine.settings.volumeDb = -20.0f;
-        saved = stateOf (first);
-    }
+    const auto saved = savedState (path, [] (CKLV& first) { first.engine.settings.volumeDb = -20.0f; });
+    ASSERT_FALSE (saved.isEmpty());
     const auto backup = library.root.getChildFile ("back.bak");
     ASSERT_TRUE (juce::File (path).moveFileTo (backup));
 
