@@ -91,9 +91,11 @@ if(ORVELLO_BUILD_PLUGIN)
             GTest::gtest
             X11 Xtst)
         add_dependencies(orvello_host_tests Tevrandor_VST3 Tevrandor_LV2 Tevrandor_VST Tevrandor_Standalone orvello-demo)
-        # The editor tests drive the test X server's one pointer: run them one at a time.
+        # The editor tests drive the test X server's one pointer, and their double-clicks and
+        # waits for the hosts' message loops miss on a machine busy with the other tests: run
+        # them alone.
         gtest_discover_tests(orvello_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-            PROPERTIES TIMEOUT 900 RESOURCE_LOCK x_pointer)
+            PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
     endif()
 endif()
 

@@ -353,8 +353,9 @@ void expectParametersAndStateReachTheEngine (const std::function<HostedPlugin()>
 }
 
 /** Runs the message loop (the plug-ins post their parameter and program updates to it)
-    until done holds; false after timeoutMs. */
-bool dispatchUntil (const std::function<bool()>& done, int timeoutMs = 10000)
+    until done holds; false after timeoutMs. Generous: a ten-group load on a machine busy with
+    builds took over ten seconds. */
+bool dispatchUntil (const std::function<bool()>& done, int timeoutMs = 60000)
 {
     for (int waited = 0; waited < timeoutMs; waited += 10)
     {
