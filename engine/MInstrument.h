@@ -177,7 +177,8 @@ public:
         oldest stolen. Null only without voices. [audio thread] */
     MVoice* allocateVoice();
 
-    /** Fast-releases every playing voice of the choke group (0 = none). [audio thread] */
+    /** Fast-releases every playing voice of the choke group (0 = none), except those the
+        note event being handled started. [audio thread] */
     void chokeVoices (int chokeGroup);
 
     /** Seeds the process-wide generator behind "Random Robin" and "Total Random"
@@ -261,6 +262,7 @@ public:
     std::uint8_t program = 0;
     bool sustainPedal = false;
     int lastNote = 60;
+    std::uint32_t noteEventSerial = 0;   // counts the note events that may start voices
     int bendRange = 2;
 
     float bendTarget = 1.0f;

@@ -127,6 +127,7 @@ public:
     bool attacking = false;
     bool sustained = false;           // held by the pedal after its note-off
     double startTime = 0.0;           // ms; the allocator steals the smallest
+    std::uint32_t noteEvent = 0;      // the engine's serial of the note event that started it
     bool pending = false;             // being stolen, a note is queued
     bool fastRelease = false;
     MZone* pendingZone = nullptr;

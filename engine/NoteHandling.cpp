@@ -218,6 +218,10 @@ void MInstrument::handleEvent (const EngineEvent& queued)
 
     updateGroupSwitches (event);
 
+    // The zones one note event starts sound together: their chokes only reach earlier voices.
+    if (isNoteOn (type, value) || isNoteOff (type, value))
+        ++noteEventSerial;
+
     if (isNoteOn (type, value))
     {
         for (size_t i = 0; i < activeGroups.size(); ++i)
@@ -395,6 +399,7 @@ void MInstrument::triggerGroup (MGroup* group, const EngineEvent& event)
         zone->refreshEnvelope();
         auto* voice = allocateVoice();
         voice->setStartTime (currentTime());
+        voice->noteEvent = noteEventSerial;
         voice->start (zone, note, voiceVelocity, voiceChannel);
         lastNote = note;
     };
@@ -471,7 +476,8 @@ void MInstrument::chokeVoices (int chokeGroup)
         return;
 
     for (auto* voice : voices)
-        if (voice->isPlaying() && voice->getZone() != nullptr && voice->getZone()->chokeGroup == chokeGroup)
+        if (voice->isPlaying() && voice->noteEvent != noteEventSerial && voice->getZone() != nullptr
+            && voice->getZone()->chokeGroup == chokeGroup)
             voice->quickRelease();
 }
 

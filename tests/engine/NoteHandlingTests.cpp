@@ -279,6 +279,27 @@ TEST_F (NoteHandlingTest, ChokeGroupFastReleasesVoicesOfTheSameGroup)
     EXPECT_TRUE (engine.voices[2]->fastRelease);   // a zone chokes its own earlier voice
 }
 
+TEST_F (NoteHandlingTest, ZonesOfOneNoteEventChokeOnlyEarlierVoices)
+{
+    // A stereo pair as two mono zones, and a layer in a second group, all in choke group 1.
+    const auto chokingOne = [] (float pan) { return [pan] (MZone& z) { z.chokeGroup = 1; z.pan = pan; }; };
+    addConstantZone (group, 10000, 44100, 42, 42, chokingOne (-1.0f));
+    addConstantZone (group, 10000, 44100, 42, 42, chokingOne (1.0f));
+    addConstantZone (engine.addGroup ("Layer"), 10000, 44100, 42, 42, chokingOne (0.0f));
+
+    noteOn (42);
+    render (5);
+    ASSERT_EQ (playingVoices().size(), 3u);
+    for (auto* voice : playingVoices())
+        EXPECT_FALSE (voice->isReleasing()) << "pan " << voice->zone->pan;
+
+    noteOn (42);
+    render (1);
+    ASSERT_EQ (playingVoices().size(), 6u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (engine.voices[(size_t) i]->fastRelease, i < 3) << "voice " << i;
+}
+
 TEST_F (NoteHandlingTest, KeySwitchLeavesOnlyItsGroupForThatNote)
 {
     auto* always1 = group;
