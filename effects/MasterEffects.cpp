@@ -1,9 +1,11 @@
 #include "effects/MasterEffects.h"
 
+#include "effects/BuiltInImpulse.h"
 #include "records/SharedField.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -20,6 +22,18 @@ constexpr float sendReverbWidth = 0.7f;
 float unitLevel (float value)
 {
     return std::isnan (value) ? 0.0f : std::clamp (value, 0.0f, 1.0f);
+}
+
+constexpr double ringOutDb = 96.0;
+
+// Trips round a loop of this gain until a sound that entered it at startGain is ringOutDb down.
+double tripsToRingOut (double loopGain, double startGain = 1.0)
+{
+    if (loopGain <= 0.0)
+        return 1.0;
+    if (loopGain >= 1.0)
+        return std::numeric_limits<double>::infinity();
+    return 1.0 + std::max (0.0, std::ceil ((ringOutDb + 20.0 * std::log10 (startGain)) / (-20.0 * std::log10 (loopGain))));
 }
 } // namespace
 
@@ -136,4 +150,30 @@ void MasterEffects::processSample (float& left, float& right)
 
     if (reverbActive)
         reverb.processStereo (&left, &right, 1);
+}
+
+double MasterEffects::ringOutSeconds() const
+{
+    double seconds = 0.0;
+    if (convolutionActive)
+        seconds += double (builtInImpulseLength) / sampleRate;
+    if (delayActive)
+        // A repeat can take a sample more than the time; the wet filters overshoot by up to
+        // 6 dB on noise and ring for up to 30 ms.
+        seconds += (double (std::max (delay.timeLeft, delay.timeRight)) + 1.0 / sampleRate) * tripsToRingOut (delay.getFeedback(), 2.0)
+                 + 0.03;
+    if (chorusActive)
+        // Each line holds at most 0.1 s and feeds the other.
+        seconds += 0.1 * tripsToRingOut (StereoChorus::crossFeedback);
+    if (reverbActive)
+    {
+        // The framework's reverb: eight parallel combs (the longest 1640 samples at 44.1 kHz)
+        // with a feedback of 0.7 + 0.28 * size and an input gain of 0.015, summed with a wet
+        // scale of up to 3, then four all-passes of feedback 0.5 (2079 samples in all).
+        const double feedback = 0.7 + 0.28 * double (reverb.getParameters().roomSize);
+        const double combGain = 8.0 * 0.015 * 3.0 / (1.0 - std::min (feedback, 0.999));
+        const double scale = sampleRate / 44100.0;
+        seconds += (1640.0 * scale * tripsToRingOut (feedback, combGain) + 2079.0 * scale * tripsToRingOut (0.5)) / sampleRate;
+    }
+    return seconds;
 }

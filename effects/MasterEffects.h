@@ -30,6 +30,11 @@ public:
     /** [audio thread] One sample of the main bus, replaced in place. */
     void processSample (float& left, float& right);
 
+    /** How long after its input falls silent the switched-on stages can still give sound
+        within 96 dB of that input: the delay's repeats, the chorus lines, the reverb's decay
+        and the impulse length. Infinite for a delay feedback of 1. [audio thread] */
+    double ringOutSeconds() const;
+
     bool distortionActive = false;
     bool delayActive = false;
     bool chorusActive = false;

@@ -20,6 +20,7 @@ public:
     /** Sets a channel's time when it is at most 8 seconds; longer times are ignored. */
     void setTimes (double leftSeconds, double rightSeconds, double sampleRate);
     void setFeedbackAndMix (float newFeedback, float mix);
+    float getFeedback() const { return feedback; }
 
     /** Clears the rings and outputs and redesigns the filters for the rate. */
     void prepareForSampleRate (double sampleRate);

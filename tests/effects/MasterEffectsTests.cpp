@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -235,6 +236,64 @@ TEST_P (StageSwitches, ActOnTheVeryNextSample)
 
 INSTANTIATE_TEST_SUITE_P (Stages, StageSwitches, ::testing::ValuesIn (stageSwitches),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+struct RingOutCase
+{
+    const char* name;
+    std::function<void (InstrumentSettings&)> set;
+};
+
+const RingOutCase ringOutCases[] = {
+    { "convolution", [] (auto& s) { s.convolutionOn = 1; } },
+    { "delay", [] (auto& s) { s.delayOn = 1; s.delayMix = 1.0f; s.delayTime = 0.1f; s.delayFeedback = 0.8f; } },
+    { "delay_without_feedback", [] (auto& s) { s.delayOn = 1; s.delayMix = 1.0f; s.delayTime = 0.3f; } },
+    { "chorus", [] (auto& s) { s.chorusOn = 1; s.chorusMix = 1.0f; s.chorusDepth = 1.0f; } },
+    { "small_reverb", [] (auto& s) { s.reverbOn = 1; s.reverbMix = 1.0f; s.reverbSize = 0.2f; } },
+    { "largest_reverb", [] (auto& s) { s.reverbOn = 1; s.reverbMix = 1.0f; s.reverbSize = 1.0f; s.reverbDamping = 0.0f; } },
+    { "every_stage", [] (auto& s) {
+          s.convolutionOn = s.delayOn = s.chorusOn = s.reverbOn = 1;
+          s.delayMix = s.chorusMix = s.reverbMix = 0.5f;
+          s.delayTime = 0.2f;
+          s.delayFeedback = 0.6f;
+          s.reverbSize = 0.8f; } },
+};
+
+class RingOut : public MasterEffectsTest, public ::testing::WithParamInterface<RingOutCase> {};
+
+TEST_P (RingOut, NothingWithin96DbOfAFullScaleBurstComesBackAfterIt)
+{
+    EXPECT_EQ (effects->ringOutSeconds(), 0.0);
+    GetParam().set (record);
+    apply();
+    const double seconds = effects->ringOutSeconds();
+    ASSERT_GT (seconds, 0.0);
+    ASSERT_LT (seconds, 60.0);
+
+    std::mt19937 engine (7);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    const int burst = 9600;   // 0.2 s
+    const int end = burst + int (seconds * 48000.0);
+    float latePeak = 0.0f;
+    for (int i = 0; i < end + 48000; ++i)
+    {
+        const float x = i < burst ? uniform (engine) : 0.0f;
+        const auto [left, right] = process (x, -x);
+        if (i >= end)
+            latePeak = std::max ({ latePeak, std::fabs (left), std::fabs (right) });
+    }
+    EXPECT_LT (latePeak, std::pow (10.0f, -96.0f / 20.0f)) << seconds << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P (Stages, RingOut, ::testing::ValuesIn (ringOutCases), [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (MasterEffectsTest, RingOutOfAFullFeedbackDelayIsEndless)
+{
+    record.delayOn = 1;
+    record.delayTime = 0.5f;
+    record.delayFeedback = 1.0f;
+    apply();
+    EXPECT_TRUE (std::isinf (effects->ringOutSeconds()));
+}
 
 TEST_F (MasterEffectsTest, ConvolutionSwitchedOffKeepsItsHistory)
 {

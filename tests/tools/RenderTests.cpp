@@ -46,6 +46,17 @@ float peakOf (const ReadWave& wave)
     return peak;
 }
 
+// The last frame of any channel at or above the level, -1 when none is.
+std::int64_t lastFrameAtOrAbove (const ReadWave& wave, float level)
+{
+    std::int64_t last = -1;
+    for (const auto& channel : wave.data)
+        for (std::int64_t i = wave.frames - 1; i > last; --i)
+            if (std::abs (channel[(size_t) i]) >= level)
+                last = i;
+    return last;
+}
+
 // A small instrument: a sine zone per octave in the main group, a "Total Random" group of three
 // different sines on key 72, and a group routed to aux bus 1 on key 84.
 class RenderFixture : public ::testing::Test
@@ -305,6 +316,35 @@ TEST_F (RenderFixture, WithoutTailTheRenderEndsWhenTheSoundHasEnded)
     ASSERT_TRUE (capped.ok);
     EXPECT_EQ (capped.frames, static_cast<std::int64_t> (std::ceil (60.5 * 44100)));
     EXPECT_GT (rms (std::vector<float> (capped.data[0].end() - 4410, capped.data[0].end())), 0.01);
+}
+
+TEST_F (RenderFixture, WithoutTailTheRenderWaitsForTheEffectsToRingOut)
+{
+    // A 50 ms note (its release 50 ms) into a delay of 0.25 s and feedback 0.5: quiet gaps of
+    // 0.15 s between echoes, each 6 dB down, so echoes stay above -96 dBFS for seconds.
+    TestSong shortNote;
+    shortNote.note (72, 127, 0.0, 0.1);
+    ASSERT_TRUE (shortNote.write (folder / "short.mid"));
+    const std::string delay = "--seed 1 --param 201=1 --param 405=0.25 --param 406=0.5 --param 407=0.5 ";
+    const auto renderTo = [&] (const std::string& options, const std::filesystem::path& output)
+    {
+        const auto result = runCommand (render + " --quiet " + delay + options + " " + quoted (instrument) + " "
+                                        + quoted (folder / "short.mid") + " " + quoted (output));
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        return readWave (output);
+    };
+    const auto automatic = renderTo ("", folder / "automatic.wav");
+    const auto fixed = renderTo ("--tail 8", folder / "fixed.wav");
+    ASSERT_TRUE (automatic.ok && fixed.ok);
+
+    const float quiet = std::pow (10.0f, -96.0f / 20.0f);
+    const auto lastLoud = lastFrameAtOrAbove (fixed, quiet);
+    ASSERT_GT (lastLoud, 2 * 44100);   // the eighth echo, 2 s on, is still about -48 dBFS
+    EXPECT_GT (automatic.frames, lastLoud + 4410);
+    // The wait ends with the bound: 18 delay times and the filters' 30 ms after the voice
+    // (its 0.1 s), then the quiet 100 ms.
+    EXPECT_LT (automatic.frames, static_cast<std::int64_t> ((0.1 + 18 * 0.25 + 0.03 + 0.1) * 44100) + 2 * 512);
+    EXPECT_TRUE (std::equal (automatic.data[0].begin(), automatic.data[0].end(), fixed.data[0].begin()));
 }
 
 TEST_F (RenderFixture, GainScalesTheRenderAndClippingEndsWithTheGainThatAvoidsIt)

@@ -31,8 +31,9 @@ const char* const usage =
     "  --sample-rate HZ     output rate, 8000 to 384000 (default 44100)\n"
     "  --block-size N       host block size in samples, 1 to 65536 (default 512)\n"
     "  --tail SECONDS       fixed length after the last MIDI event, 0 to 3600 (default: until the\n"
-    "                       sound has ended: every voice finished and the output below -96 dBFS\n"
-    "                       for 100 ms, at most 60 s after the last event)\n"
+    "                       sound has ended: every voice finished, the enabled effects rung out\n"
+    "                       to -96 dB and the output below -96 dBFS for 100 ms, at most 60 s after\n"
+    "                       the last event)\n"
     "  --gain DB            output gain applied to the render, -100 to 40 dB (default 0)\n"
     "  --buses B            the first B stereo buses, Main first, as 2*B channels (1..16, default 1)\n"
     "  --bits 16|24|32f     sample format (default 32f)\n"
@@ -49,7 +50,8 @@ const char* const usage =
 
 constexpr int loadTimeoutMs = 10 * 60 * 1000;
 
-// The end of the sound: every voice finished and the output below -96 dBFS this long.
+// The end of the sound: every voice finished as long ago as the effects can ring, and the
+// output below -96 dBFS this long.
 constexpr double quietSeconds = 0.1;
 constexpr double longestTailSeconds = 60.0;
 const float quietLevel = std::pow (10.0f, -96.0f / 20.0f);
@@ -367,7 +369,7 @@ bool RenderSession::render (CKLV& processor)
     juce::MidiBuffer midi;
     ProgressBar progress (! options.quiet);
     std::size_t next = 0;
-    std::int64_t quietRun = 0, rendered = 0;
+    std::int64_t quietRun = 0, idleFrames = 0, rendered = 0;
     std::uint64_t clipped = 0;
     float peak = 0.0f;
     // The instrument's own clipping moves behind the gain, so the true peak is seen.
@@ -416,9 +418,11 @@ bool RenderSession::render (CKLV& processor)
             bool playing = false;
             for (const auto* voice : processor.engine.voices)
                 playing = playing || voice->isPlaying();
+            // Echoes and reverberation come back after the voices end, across quiet gaps.
+            idleFrames = playing ? 0 : idleFrames + frames;
             if (playing)
                 quietRun = 0;
-            else if (quietRun >= quietFrames)
+            else if (quietRun >= quietFrames && static_cast<double> (idleFrames) >= processor.engine.effects.ringOutSeconds() * rate)
                 break;
         }
     }
