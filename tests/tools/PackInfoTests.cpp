@@ -55,6 +55,17 @@ juce::String sampleName (const juce::var& zone)
     return juce::File::createFileWithoutCheckingPath ("/" + zone["sample"].toString()).getFileName();
 }
 
+// A region plays its softest velocities from zones of their own (the engine's curve cannot
+// follow SFZ's there): its main zone is the one that plays its highest velocity.
+juce::Array<juce::var> mainZones (const juce::var& group, int highestVelocity = 127)
+{
+    juce::Array<juce::var> found;
+    for (const auto& zone : *group["zones"].getArray())
+        if ((int) zone["velocityHigh"] == highestVelocity)
+            found.add (zone);
+    return found;
+}
+
 TEST_F (SfzImport, RoundRobinTakesShareOneGroupWithTheFirstPositionSoundingFirst)
 {
     const auto instrument = packAndDescribe ("round_robin.sfz");
@@ -66,14 +77,14 @@ TEST_F (SfzImport, RoundRobinTakesShareOneGroupWithTheFirstPositionSoundingFirst
     const auto& roundRobin = groups->getReference (0);
     EXPECT_EQ ((int) roundRobin["selection"], 1);
     std::map<int, juce::StringArray> takesByKey;
-    for (const auto& zone : *roundRobin["zones"].getArray())
+    for (const auto& zone : mainZones (roundRobin))
         takesByKey[(int) zone["keyLow"]].add (sampleName (zone));
     EXPECT_EQ (takesByKey[38].joinIntoString (","), "take 3.wav,take 1.wav,take 2.wav");
     EXPECT_EQ (takesByKey[50].joinIntoString (","), "take 2.wav,take 1.wav");
 
     const auto& random = groups->getReference (1);
     EXPECT_EQ ((int) random["selection"], 3);
-    EXPECT_EQ (random["zones"].getArray()->size(), 2);
+    EXPECT_EQ (mainZones (random).size(), 2);
 }
 } // namespace
 
@@ -102,7 +113,8 @@ TEST_F (SfzImport, KeySwitchGroupsFollowSwLastAndTheDefaultIsActive)
     EXPECT_EQ (legato["sample"].toString(), "sub dir/take 1.wav");
     const auto& short_ = staccato["zones"][0];
     EXPECT_EQ ((int) short_["rootKey"], 66);
-    EXPECT_FLOAT_EQ ((float) short_["release"], 50.0f);
+    // 0.05 s as the engine's release that falls closest to SFZ's 80 dB over that time.
+    EXPECT_NEAR ((float) short_["release"], 16.6f, 0.1f);
 }
 
 TEST_F (SfzImport, ZoneOpcodesReleaseTriggersDefinesAndIncludes)
@@ -131,13 +143,14 @@ TEST_F (SfzImport, ZoneOpcodesReleaseTriggersDefinesAndIncludes)
     EXPECT_LE ((float) zone["attack"], 15.0f);
     EXPECT_FLOAT_EQ ((float) zone["decay"], 1500.0f);
     EXPECT_NEAR ((float) zone["sustainDb"], -6.0206f, 1.0e-3f);
-    EXPECT_FLOAT_EQ ((float) zone["release"], 250.0f);
+    // Released from the -6 dB sustain, where the engine's fall is steeper than from full level.
+    EXPECT_NEAR ((float) zone["release"], 129.2f, 0.1f);
 
     const auto& oneShot = groups->getReference (1)["zones"][0];
     EXPECT_EQ ((int) oneShot["keyLow"], 62);
     EXPECT_EQ ((int) oneShot["playMode"], 1);
-    EXPECT_EQ ((int) oneShot["velocityLow"], 10);
     EXPECT_EQ ((int) oneShot["velocityHigh"], 90);
+    EXPECT_EQ ((int) groups->getReference (1)["zones"].getArray()->getLast()["velocityLow"], 10);
     // No loop in the file and none asked for: the whole sample.
     EXPECT_EQ ((int) oneShot["endFrame"], 44099);
 
@@ -340,7 +353,8 @@ TEST_F (SfzImport, MissingSamplesAreCountedByFileAndUnusableOnesSayWhatIsNeeded)
     writeFile (folder / "broken.wav", "RIFF\x04\0\0\0WAVE");
     const auto shown = runCommand (info + " " + quoted (folder / "gaps.qdx"));
     EXPECT_EQ (shown.exitCode, 0) << shown.err;
-    EXPECT_NE (shown.out.find ("5 zones, 2 missing or unusable sample files (used by 4 zones)\n"), std::string::npos) << shown.out;
+    // Each region in 11 zones (its main zone and 10 of its softest velocities).
+    EXPECT_NE (shown.out.find ("55 zones, 2 missing or unusable sample files (used by 44 zones)\n"), std::string::npos) << shown.out;
 }
 
 TEST_F (SfzImport, InfoWritesWhereItIsToldAndSaysWhyItCannot)
@@ -529,8 +543,10 @@ TEST_F (SfzImport, UnknownLoopModeAndUnclosedCommentsAreToldAsTheyAre)
                std::string::npos)
         << packed.err;
     // The first sample has a loop, the second none.
-    EXPECT_EQ ((int) instrument["groups"][0]["zones"][0]["playMode"], 2);
-    EXPECT_EQ ((int) instrument["groups"][0]["zones"][1]["playMode"], 0);
+    const auto zones = mainZones (instrument["groups"][0]);
+    ASSERT_EQ (zones.size(), 2);
+    EXPECT_EQ ((int) zones[0]["playMode"], 2);
+    EXPECT_EQ ((int) zones[1]["playMode"], 0);
 
     writeFile (folder / "open.sfz", "<region> sample=sub dir/take 1.wav key=60\n\n/* the rest\n<region> sample=sub dir/take 2.wav key=62\n");
     const auto refused = runCommand (pack + " " + quoted (folder / "open.sfz") + " -o " + quoted (folder / "open.qdx"));
@@ -549,14 +565,14 @@ TEST_F (SfzImport, InfoPrintsZonesWithResolvedPathsMarksMissingOnesAndRefusesDam
     const auto inner = runCommand ("cd " + quoted (folder / "inner") + " && " + pack + " ../choke.sfz -o choke.qdx && " + info + " choke.qdx");
     EXPECT_EQ (inner.exitCode, 0) << inner.err;
     EXPECT_NE (inner.out.find ("../sub dir/take 1.wav"), std::string::npos) << inner.out;
-    EXPECT_NE (inner.out.find ("4 zones, 0 missing"), std::string::npos) << inner.out;
+    EXPECT_NE (inner.out.find ("44 zones, 0 missing"), std::string::npos) << inner.out;
 
     std::filesystem::remove (folder / "sub dir/take 3.wav");
     const auto shown = runCommand (info + " " + quoted (instrument));
     EXPECT_EQ (shown.exitCode, 0) << shown.err;
     EXPECT_NE (shown.out.find ((folder / "sub dir/take 1.wav").string()), std::string::npos) << shown.out;
     EXPECT_NE (shown.out.find ((folder / "sub dir/take 3.wav").string() + "  [MISSING]"), std::string::npos) << shown.out;
-    EXPECT_NE (shown.out.find ("1 groups, 4 zones, 1 missing or unusable sample"), std::string::npos) << shown.out;
+    EXPECT_NE (shown.out.find ("1 groups, 44 zones, 1 missing or unusable sample"), std::string::npos) << shown.out;
 
     const auto bytes = readFile (instrument);
     std::string version199 = bytes;

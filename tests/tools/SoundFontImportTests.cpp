@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -129,15 +130,24 @@ TEST_F (SoundFontExport, PresetsImportWithTheirRegionsRangesRootsAndLoops)
         const auto described = runCommand (info + " " + quoted (output) + " --json");
         ASSERT_EQ (described.exitCode, 0) << described.err;
         const auto instrument = juce::JSON::parse (juce::String (described.out));
+        // A region's softest velocities follow as zones of their own, each just below the last.
         std::multiset<RegionFacts> imported;
         for (const auto& group : *instrument["groups"].getArray())
+        {
+            std::optional<RegionFacts> previous;
+            int previousLow = -1;
             for (const auto& zone : *group["zones"].getArray())
             {
                 const bool loops = (int) zone["playMode"] == 2;
-                imported.insert ({ (int) zone["keyLow"], (int) zone["keyHigh"], (int) zone["rootKey"],
-                                   loops ? (long long) (juce::int64) zone["loopStart"] : -1,
-                                   loops ? (long long) (juce::int64) zone["loopEnd"] : -1, loops });
+                const RegionFacts facts { (int) zone["keyLow"], (int) zone["keyHigh"], (int) zone["rootKey"],
+                                          loops ? (long long) (juce::int64) zone["loopStart"] : -1,
+                                          loops ? (long long) (juce::int64) zone["loopEnd"] : -1, loops };
+                if (! (previous == facts && (int) zone["velocityHigh"] == previousLow - 1))
+                    imported.insert (facts);
+                previous = facts;
+                previousLow = (int) zone["velocityLow"];
             }
+        }
         const auto expected = regionsOfExport (sfz);
         EXPECT_GE (expected.size(), 4u);
         EXPECT_EQ (imported, expected);
@@ -177,6 +187,9 @@ TEST_F (SoundFontExport, DrumKitChokeGroupsAndTheWholeBankInOneInstrument)
     ASSERT_EQ (packed.exitCode, 0) << packed.err;
     const auto shown = runCommand (info + " " + quoted (output));
     EXPECT_GT (regions, 1000u);
-    EXPECT_NE (shown.out.find (std::to_string (regions) + " zones, 0 missing"), std::string::npos) << shown.out.substr (shown.out.size() - 200);
+    const auto counted = shown.out.find (" zones, 0 missing");
+    ASSERT_NE (counted, std::string::npos) << shown.out.substr (shown.out.size() - 200);
+    const auto start = shown.out.find_last_of (' ', counted - 1) + 1;
+    EXPECT_GE (std::stoul (shown.out.substr (start, counted - start)), regions);
 }
 } // namespace

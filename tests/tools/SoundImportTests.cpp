@@ -49,6 +49,17 @@ protected:
         return wave.ok ? wave.data[0] : std::vector<float> {};
     }
 
+    // Renders the song with a fixed tail of a second and returns both channels.
+    std::vector<std::vector<float>> renderSong (const TestSong& song)
+    {
+        EXPECT_TRUE (song.write (folder / "song.mid"));
+        const auto rendered = runCommand (render + " --quiet --tail 1 " + quoted (instrument) + " " + quoted (folder / "song.mid")
+                                          + " " + quoted (folder / "out.wav"));
+        EXPECT_EQ (rendered.exitCode, 0) << rendered.err;
+        auto wave = readWave (folder / "out.wav");
+        return wave.ok ? wave.data : std::vector<std::vector<float>> { {}, {} };
+    }
+
     static std::vector<float> window (const std::vector<float>& samples, double from, double to)
     {
         const auto begin = std::min (samples.size(), (std::size_t) (from * 44100.0));
@@ -254,6 +265,128 @@ TEST_F (SoundImport, EnvelopeHoldKeepsDrumsSoundingAndMisfitsAreReported)
     EXPECT_NE (packed.err.find ("the envelope of the region at env.sfz:3"), std::string::npos) << packed.err;
     EXPECT_EQ (packed.err.find ("env.sfz:1 "), std::string::npos) << packed.err;
     EXPECT_EQ (packed.err.find ("env.sfz:2 "), std::string::npos) << packed.err;
+}
+
+TEST_F (SoundImport, AStereoPairInItsOwnChokeGroupPlaysBothSidesAndChokesTheLastHit)
+{
+    // Exported hi-hats: a mono region per side, panned hard, both silenced by their own group.
+    ASSERT_TRUE (TestWave::sine (440.0, 44100).write (folder / "hat.wav"));
+    writeFile (folder / "hat.sfz", "<group> group=1 off_by=1 key=42\n<region> sample=hat.wav pan=-100\n<region> sample=hat.wav pan=100\n");
+    packAndDescribe (folder / "hat.sfz", "--memory");
+    TestSong song;
+    song.note (42, 127, 0.0, 4.0);
+    song.note (42, 127, 2.0, 2.0);   // at 1 s, while the first still sounds
+    const auto channels = renderSong (song);
+    ASSERT_EQ (channels.size(), 2u);
+    for (const double at : { 0.2, 1.2 })
+    {
+        SCOPED_TRACE (at);
+        EXPECT_NEAR (levelDb (window (channels[0], at, at + 0.3)), -9.0, 0.5);
+        EXPECT_NEAR (levelDb (window (channels[1], at, at + 0.3)), -9.0, 0.5);
+    }
+}
+
+TEST_F (SoundImport, VelocityFollowsAmpVeltrackAndAmpVelcurve)
+{
+    ASSERT_TRUE (TestWave::sine (440.0, 44100).write (folder / "tone.wav"));
+    writeFile (folder / "ramp.sfz", "<group> sample=tone.wav loop_mode=one_shot\n"
+                                    "<region> key=60\n"
+                                    "<region> key=61 amp_veltrack=50\n"
+                                    "<region> key=62 amp_velcurve_1=0.5\n"
+                                    "<region> key=63 amp_veltrack=-100\n"
+                                    "<region> key=64 amp_veltrack=0\n");
+    ToolRun packed;
+    packAndDescribe (folder / "ramp.sfz", "--memory", &packed);
+    EXPECT_EQ (packed.err.find ("amp_veltrack"), std::string::npos) << packed.err;
+    EXPECT_EQ (packed.err.find ("velcurve"), std::string::npos) << packed.err;
+
+    struct Case
+    {
+        int key, velocity;
+        double gain;   // SFZ's, relative to the note at full level
+    };
+    const auto square = [] (int v) { return (v / 127.0) * (v / 127.0); };
+    const Case cases[] = {
+        { 60, 127, 1.0 }, { 60, 64, square (64) }, { 60, 30, square (30) }, { 60, 10, square (10) }, { 60, 1, square (1) },
+        { 61, 10, 1.0 - 0.5 * (1.0 - square (10)) },
+        { 62, 64, 0.5 + 0.5 * 63.0 / 126.0 }, { 62, 1, 0.5 },
+        { 63, 1, square (126) }, { 63, 64, square (63) },
+        { 64, 10, 1.0 },
+    };
+    TestSong song;
+    for (std::size_t i = 0; i < std::size (cases); ++i)
+        song.note (cases[i].key, cases[i].velocity, 2.0 * (double) i, 1.0);
+    const auto channels = renderSong (song);
+    for (std::size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE ("key " + std::to_string (cases[i].key) + " velocity " + std::to_string (cases[i].velocity));
+        const double played = levelDb (window (channels[0], 1.0 * (double) i + 0.1, 1.0 * (double) i + 0.4)) + 9.03;
+        EXPECT_NEAR (played, 20.0 * std::log10 (cases[i].gain), 1.1);
+    }
+}
+
+TEST_F (SoundImport, ReleasesFallAsSfzPlayersSoundThem)
+{
+    // 1 kHz: a 2 ms window holds two cycles.
+    auto tone = TestWave::sine (1000.0, 44100);
+    tone.rootKey = 60;
+    tone.loopStart = 0;
+    tone.loopEnd = 44099;
+    ASSERT_TRUE (tone.write (folder / "tone.wav"));
+    writeFile (folder / "release.sfz", "<region> sample=tone.wav key=60 ampeg_release=0.05\n"
+                                       "<region> sample=tone.wav key=61 ampeg_release=0.6\n");
+    packAndDescribe (folder / "release.sfz", "--memory");
+    TestSong song;
+    song.note (60, 127, 0.0, 2.0);   // released at 1 s
+    song.note (61, 127, 4.0, 2.0);   // released at 3 s
+    const auto left = renderSong (song)[0];
+
+    struct Case
+    {
+        double releasedAt, after;
+        double lowestDb, highestDb;   // relative to the held level
+    };
+    // SFZ players fall about 80 dB over the release time, linearly in dB: -20 dB after a
+    // quarter of it. The engine's fall, fitted, starts slower and ends sooner.
+    const Case cases[] = {
+        { 1.0, 0.0125, -25.0, -15.0 }, { 1.0, 0.03, -400.0, -60.0 },
+        { 3.0, 0.075, -14.0, -5.0 }, { 3.0, 0.15, -25.0, -15.0 }, { 3.0, 0.25, -400.0, -60.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.releasedAt) + " s + " + std::to_string (c.after) + " s");
+        const double held = levelDb (window (left, c.releasedAt - 0.1, c.releasedAt));
+        const double at = c.releasedAt + c.after;
+        const double fallen = levelDb (window (left, at - 0.001, at + 0.001)) - held;
+        EXPECT_GE (fallen, c.lowestDb);
+        EXPECT_LE (fallen, c.highestDb);
+    }
+}
+
+TEST_F (SoundImport, AOneShotWhoseLevelEndsWithTheHoldEndsThere)
+{
+    ASSERT_TRUE (TestWave::sine (200.0, 44100).write (folder / "drum.wav"));   // 1 s
+    writeFile (folder / "hold.sfz", "<group> sample=drum.wav ampeg_hold=0.4 ampeg_decay=0 ampeg_sustain=0\n"
+                                    "<region> key=36 loop_mode=one_shot\n"
+                                    "<region> key=38 loop_mode=one_shot transpose=12\n"
+                                    "<region> lokey=40 hikey=41 pitch_keycenter=40 loop_mode=one_shot\n");
+    ToolRun packed;
+    packAndDescribe (folder / "hold.sfz", "--memory", &packed);
+    TestSong song;
+    song.note (36, 127, 0.0, 0.5);
+    song.note (38, 127, 4.0, 0.5);
+    const auto left = renderSong (song)[0];
+    for (const double start : { 0.0, 2.0 })
+    {
+        SCOPED_TRACE (start);
+        // Full level to the end of the hold (at any speed of the sample), silence after it.
+        EXPECT_NEAR (levelDb (window (left, start + 0.3, start + 0.395)), levelDb (window (left, start + 0.01, start + 0.1)), 0.2);
+        EXPECT_LT (levelDb (window (left, start + 0.405, start + 1.0)), -120.0);
+    }
+    // A region over keys at different speeds keeps the fit, and is told of.
+    EXPECT_EQ (packed.err.find ("hold.sfz:2 "), std::string::npos) << packed.err;
+    EXPECT_EQ (packed.err.find ("hold.sfz:3 "), std::string::npos) << packed.err;
+    EXPECT_NE (packed.err.find ("the envelope of the region at hold.sfz:4 "), std::string::npos) << packed.err;
 }
 
 TEST_F (SoundImport, ASampleWithoutFramesPlaysSilence)

@@ -90,7 +90,52 @@ struct Reference
 
     std::vector<double> times, levels;
 };
+// The engine's release in closed form: from the start level toward 1 - 1/0.63, ending at 0.
+double engineReleaseLevel (double startGain, double timeConstant, double t)
+{
+    constexpr double releaseTarget = 1.5873016 - 1.0;
+    return std::max (0.0, (startGain + releaseTarget) * std::exp (-t / timeConstant) - releaseTarget);
+}
+
+constexpr double releaseFloorDb = 30.0;
+
+// The largest dB difference over the compared fall, for a release of 1 s whose engine time
+// constant is timeConstant seconds (both curves scale with the time).
+double releaseErrorDb (double startGain, double timeConstant)
+{
+    const double floor = startGain * std::pow (10.0, -releaseFloorDb / 20.0);
+    double worst = 1.0;
+    for (int i = 0; i <= 4000; ++i)
+    {
+        const double t = 2.0 * i / 4000.0;
+        const double engine = std::max (engineReleaseLevel (startGain, timeConstant, t), floor);
+        const double sfz = std::max (startGain * std::pow (10.0, -sfzReleaseDepthDb * t / 20.0), floor);
+        worst = std::max (worst, engine > sfz ? engine / sfz : sfz / engine);
+    }
+    return 20.0 * std::log10 (worst);
+}
 } // namespace
+
+FittedRelease fitRelease (double releaseSeconds, double startGain)
+{
+    FittedRelease fitted;
+    if (! (releaseSeconds > 0.0) || ! (startGain > 0.0))
+        return fitted;
+    startGain = std::min (startGain, 1.0);
+    // A coarse search over 1/24-octave steps from 1/32 to 8 times the time, then halving the
+    // step around the best.
+    double best = 1.0, bestError = releaseErrorDb (startGain, best);
+    for (int k = -120; k <= 72; ++k)
+        if (const double candidate = std::pow (2.0, k / 24.0), error = releaseErrorDb (startGain, candidate); error < bestError)
+            best = candidate, bestError = error;
+    for (double step = std::pow (2.0, 1.0 / 48.0); step > 1.0001; step = std::sqrt (step))
+        for (const double candidate : { best / step, best * step })
+            if (const double error = releaseErrorDb (startGain, candidate); error < bestError)
+                best = candidate, bestError = error;
+    fitted.releaseMs = static_cast<float> (1000.0 * releaseSeconds * best);
+    fitted.worstErrorDb = bestError;
+    return fitted;
+}
 
 FittedEnvelope fitEnvelope (const SfzEnvelope& envelope, double spanSeconds)
 {

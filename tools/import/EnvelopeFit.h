@@ -30,4 +30,18 @@ struct FittedEnvelope
     decay and sustain finds. */
 FittedEnvelope fitEnvelope (const SfzEnvelope& envelope, double spanSeconds);
 
+/** The fall of an SFZ release of the given seconds as the established players sound it:
+    linear in dB, this far down when the release time has passed. */
+constexpr double sfzReleaseDepthDb = 80.0;
+
+/** The engine's release time (ms) whose fall from startGain (0..1, the level the release
+    starts at) stays closest to an SFZ release of releaseSeconds, and how far it strays: the
+    largest difference in dB down to 30 dB below the start (lower levels count as that). */
+struct FittedRelease
+{
+    float releaseMs = 0.0f;
+    double worstErrorDb = 0.0;
+};
+FittedRelease fitRelease (double releaseSeconds, double startGain);
+
 } // namespace orvello::tools

@@ -4,6 +4,7 @@
 #include "tools/import/EnvelopeFit.h"
 #include "tools/import/LowerCase.h"
 #include "tools/import/SampleZone.h"
+#include "tools/import/VelocityFit.h"
 
 #include <juce_core/juce_core.h>
 
@@ -101,6 +102,7 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
     approximations.clear();
     problems.clear();
     misfits.clear();
+    velocityMisfits.clear();
     sounds.clear();
     const auto folder = sfzFile.parent_path();
     const float velocitySpanDb = static_cast<float> (instrument.settings.velocityHighDb - instrument.settings.velocityLowDb);
@@ -119,6 +121,7 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
     std::map<std::string, SampleZone> samples;
     // Exports repeat a few envelopes over many regions.
     std::map<std::array<double, 6>, FittedEnvelope> fits;
+    std::map<std::pair<double, double>, FittedRelease> releaseFits;
 
     for (const auto& region : parser.regions())
     {
@@ -229,10 +232,25 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
         // What is heard of a sample that does not loop ends with it.
         const double seconds = sample.sampleRate > 0 ? double (sample.frames) / sample.sampleRate : 0.0;
         const double span = zone.playMode == 2 ? 1.0 : std::min (1.0, seconds);
-        const std::array<double, 6> envelopeKey { envelope.delay, envelope.attack, envelope.hold, envelope.decay, envelope.sustain, span };
+        // A level that ends with the hold is the zone's end, where the voice plays at one
+        // speed (one key or no key tracking) and does not loop; the fit then covers the rise.
+        const double holdEnd = envelope.delay + envelope.attack + envelope.hold;
+        const bool endsAtHold = envelope.hold > 0.0 && envelope.decay == 0.0 && envelope.sustain == 0.0 && zone.playMode != 2
+                             && (zone.fixedPitch != 0 || zone.keyLow == zone.keyHigh) && sample.sampleRate > 0;
+        double fitSpan = span;
+        if (endsAtHold)
+        {
+            const double semitones = zone.fineTune / 100.0 + (zone.fixedPitch != 0 ? 0.0 : double (zone.keyLow - zone.rootKey));
+            const double frames = std::round (holdEnd * sample.sampleRate * std::pow (2.0, semitones / 12.0));
+            zone.endFrame = std::min (zone.endFrame, zone.startFrame + static_cast<std::uint64_t> (std::min (frames, 9.0e15)));
+            envelope.hold = 0.0;
+            envelope.sustain = 1.0;
+            fitSpan = std::min (span, holdEnd);
+        }
+        const std::array<double, 6> envelopeKey { envelope.delay, envelope.attack, envelope.hold, envelope.decay, envelope.sustain, fitSpan };
         auto fitted = fits.find (envelopeKey);
         if (fitted == fits.end())
-            fitted = fits.emplace (envelopeKey, fitEnvelope (envelope, span)).first;
+            fitted = fits.emplace (envelopeKey, fitEnvelope (envelope, fitSpan)).first;
         const auto& fit = fitted->second;
         zone.attack = fit.attackMs;
         zone.decay = fit.decayMs;
@@ -240,14 +258,20 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
         if (fit.worstErrorDb > 3.0)
             misfits.push_back (regionName (region) + " strays " + juce::String (fit.worstErrorDb, 1).toStdString() + " dB");
         if (values.has ("ampeg_release"))
-            zone.release = static_cast<float> (1000.0 * std::max (0.0, values.number ("ampeg_release", 0.1)));
-        if (values.has ("amp_veltrack"))
         {
-            const double tracking = values.number ("amp_veltrack", 100.0);
-            zone.ignoreVelocity = tracking == 0.0 ? 1 : 0;
-            if (tracking != 0.0 && tracking != 100.0)
-                ++approximations["amp_veltrack other than 0 or 100 plays as 100"];
+            // Released from the sustain level, or from the hold's full level when none sustains.
+            const double startGain = fit.sustainDb > -60.0f ? std::pow (10.0, fit.sustainDb / 20.0) : 1.0;
+            const std::pair<double, double> releaseKey { std::max (0.0, values.number ("ampeg_release", 0.1)), startGain };
+            auto release = releaseFits.find (releaseKey);
+            if (release == releaseFits.end())
+                release = releaseFits.emplace (releaseKey, fitRelease (releaseKey.first, releaseKey.second)).first;
+            zone.release = release->second.releaseMs;
         }
+        SfzVelocityResponse velocityResponse;
+        velocityResponse.tracking = std::clamp (values.number ("amp_veltrack", 100.0), -100.0, 100.0);
+        for (const auto& [name, text] : region.opcodes)
+            if (const int point = SfzParser::velocityCurvePoint (name); point >= 0)
+                velocityResponse.curvePoints[point] = values.number (name.c_str(), 1.0);
         if (const int offBy = values.integer ("off_by", 0); offBy != 0)
             zone.chokeGroup = offBy;
         else if (const int polyphonyGroup = values.integer ("group", 0); chokeTargets.count (polyphonyGroup) != 0)
@@ -326,9 +350,29 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
         entry.samplePath = generator ? sampleText : storedSamplePath (samplePath, outputFile);
         entry.sound = sample.decoded.get();
         entry.record = zone;
-        instrument.groups[found->second].zones.push_back (std::move (entry));
         const int length = std::max (1, sequenceLength);
-        roundRobinOrder[local].push_back (std::clamp (values.integer ("seq_position", 1), 1, length) % length);
+        const int place = std::clamp (values.integer ("seq_position", 1), 1, length) % length;
+        // The engine's velocity gain follows one curve for the whole instrument: a region
+        // becomes a zone per band of velocities, each with its volume offset.
+        std::vector<FittedVelocity::Band> bands { { zone.velocityLow, zone.velocityHigh, 0.0f } };
+        if (zone.velocityLow <= zone.velocityHigh)
+        {
+            const auto velocity = fitVelocity (velocityResponse, zone.velocityLow, zone.velocityHigh, instrument.settings);
+            entry.record.ignoreVelocity = velocity.ignoreVelocity ? 1 : 0;
+            bands = velocity.bands;
+            // Volumes are stored as floats: their rounding is no stray.
+            if (velocity.worstErrorDb > velocityToleranceDb + 1.0e-4)
+                velocityMisfits.push_back (regionName (region) + " strays " + juce::String (velocity.worstErrorDb, 1).toStdString() + " dB");
+        }
+        for (const auto& band : bands)
+        {
+            auto banded = entry;
+            banded.record.velocityLow = band.low;
+            banded.record.velocityHigh = band.high;
+            banded.record.volumeDb += band.volumeDb;
+            instrument.groups[found->second].zones.push_back (std::move (banded));
+            roundRobinOrder[local].push_back (place);
+        }
     }
 
     // The engine's round robin starts at the second zone of a cell: put the last position first

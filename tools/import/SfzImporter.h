@@ -33,6 +33,11 @@ public:
         "FILE:LINE strays N dB". */
     const std::vector<std::string>& envelopeMisfits() const { return misfits; }
 
+    /** Regions whose velocity response the engine follows only within more than the velocity
+        tolerance (1 dB):
+        "FILE:LINE strays N dB". */
+    const std::vector<std::string>& velocityResponseMisfits() const { return velocityMisfits; }
+
     /** The decoded and generated samples the zones embed (their sound); they must outlive the
         writing of the instrument. */
     const std::vector<std::shared_ptr<DecodedSound>>& decodedSounds() const { return sounds; }
@@ -55,6 +60,7 @@ private:
     std::map<std::string, int> approximations;
     std::vector<std::string> problems;
     std::vector<std::string> misfits;
+    std::vector<std::string> velocityMisfits;
     std::vector<std::shared_ptr<DecodedSound>> sounds;
 };
 

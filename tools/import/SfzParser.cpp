@@ -124,7 +124,22 @@ bool SfzParser::isSupported (const std::string& opcode)
         "seq_length", "seq_position", "lorand", "hirand", "sw_lokey", "sw_hikey", "sw_last",
         "sw_default", "output", "group_label", "default_path", "note_offset", "octave_offset", "lochan", "hichan"
     };
-    return names.count (opcode) != 0;
+    return names.count (opcode) != 0 || velocityCurvePoint (opcode) >= 0;
+}
+
+int SfzParser::velocityCurvePoint (const std::string& opcode)
+{
+    static const std::string prefix = "amp_velcurve_";
+    if (opcode.rfind (prefix, 0) != 0 || opcode.size() == prefix.size() || opcode.size() > prefix.size() + 3)
+        return -1;
+    int point = 0;
+    for (std::size_t i = prefix.size(); i < opcode.size(); ++i)
+    {
+        if (opcode[i] < '0' || opcode[i] > '9')
+            return -1;
+        point = point * 10 + (opcode[i] - '0');
+    }
+    return point <= 127 ? point : -1;
 }
 
 bool SfzParser::parseFile (const std::filesystem::path& file)

@@ -40,6 +40,9 @@ public:
     /** Whether the importer maps this opcode. */
     static bool isSupported (const std::string& opcode);
 
+    /** N of amp_velcurve_N (0..127), or -1 for any other opcode. */
+    static int velocityCurvePoint (const std::string& opcode);
+
 private:
     enum class Level { none, control, global, master, group, region, ignored };
 

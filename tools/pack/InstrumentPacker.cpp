@@ -185,6 +185,12 @@ void InstrumentPacker::reportSfzImport (const SfzImporter& importer)
                       misfits[i].c_str());
     if (misfits.size() > 20)
         std::fprintf (stderr, "orvello-pack: note: ... and %zu more such envelopes\n", misfits.size() - 20);
+    const auto& velocityMisfits = importer.velocityResponseMisfits();
+    for (std::size_t i = 0; i < velocityMisfits.size() && i < 20; ++i)
+        std::fprintf (stderr, "orvello-pack: note: the velocity response of the region at %s from the SFZ curve\n",
+                      velocityMisfits[i].c_str());
+    if (velocityMisfits.size() > 20)
+        std::fprintf (stderr, "orvello-pack: note: ... and %zu more such velocity responses\n", velocityMisfits.size() - 20);
     // FLAC, Ogg Vorbis and generator samples exist for the player only as embedded data.
     decodedSounds = importer.decodedSounds();
     if (! decodedSounds.empty() && ! instrument.embedSamples)
