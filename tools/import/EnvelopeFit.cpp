@@ -122,10 +122,10 @@ FittedRelease fitRelease (double releaseSeconds, double startGain)
     if (! (releaseSeconds > 0.0) || ! (startGain > 0.0))
         return fitted;
     startGain = std::min (startGain, 1.0);
-    // A coarse search over 1/24-octave steps from 1/32 to 8 times the time, then halving the
+    // A coarse search over 1/24-octave steps from 1/32 to 64 times the time, then halving the
     // step around the best.
     double best = 1.0, bestError = releaseErrorDb (startGain, best);
-    for (int k = -120; k <= 72; ++k)
+    for (int k = -120; k <= 144; ++k)
         if (const double candidate = std::pow (2.0, k / 24.0), error = releaseErrorDb (startGain, candidate); error < bestError)
             best = candidate, bestError = error;
     for (double step = std::pow (2.0, 1.0 / 48.0); step > 1.0001; step = std::sqrt (step))

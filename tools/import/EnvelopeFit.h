@@ -36,7 +36,8 @@ constexpr double sfzReleaseDepthDb = 80.0;
 
 /** The engine's release time (ms) whose fall from startGain (0..1, the level the release
     starts at) stays closest to an SFZ release of releaseSeconds, and how far it strays: the
-    largest difference in dB down to 30 dB below the start (lower levels count as that). */
+    largest difference in dB down to 30 dB below the start (lower levels count as that). The
+    time found scales with releaseSeconds; the difference does not change with it. */
 struct FittedRelease
 {
     float releaseMs = 0.0f;

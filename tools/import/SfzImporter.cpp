@@ -121,7 +121,8 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
     std::map<std::string, SampleZone> samples;
     // Exports repeat a few envelopes over many regions.
     std::map<std::array<double, 6>, FittedEnvelope> fits;
-    std::map<std::pair<double, double>, FittedRelease> releaseFits;
+    // Per level a release starts from: the fit of a 1 s release, as both falls scale with the time.
+    std::map<double, FittedRelease> releaseFits;
 
     for (const auto& region : parser.regions())
     {
@@ -261,11 +262,10 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
         {
             // Released from the sustain level, or from the hold's full level when none sustains.
             const double startGain = fit.sustainDb > -60.0f ? std::pow (10.0, fit.sustainDb / 20.0) : 1.0;
-            const std::pair<double, double> releaseKey { std::max (0.0, values.number ("ampeg_release", 0.1)), startGain };
-            auto release = releaseFits.find (releaseKey);
+            auto release = releaseFits.find (startGain);
             if (release == releaseFits.end())
-                release = releaseFits.emplace (releaseKey, fitRelease (releaseKey.first, releaseKey.second)).first;
-            zone.release = release->second.releaseMs;
+                release = releaseFits.emplace (startGain, fitRelease (1.0, startGain)).first;
+            zone.release = static_cast<float> (std::max (0.0, values.number ("ampeg_release", 0.1)) * release->second.releaseMs);
         }
         SfzVelocityResponse velocityResponse;
         velocityResponse.tracking = std::clamp (values.number ("amp_veltrack", 100.0), -100.0, 100.0);

@@ -179,18 +179,15 @@ bool InstrumentPacker::loadSfz (const std::filesystem::path& file)
 
 void InstrumentPacker::reportSfzImport (const SfzImporter& importer)
 {
-    const auto& misfits = importer.envelopeMisfits();
-    for (std::size_t i = 0; i < misfits.size() && i < 20; ++i)
-        std::fprintf (stderr, "orvello-pack: note: the envelope of the region at %s from the SFZ curve in its first second\n",
-                      misfits[i].c_str());
-    if (misfits.size() > 20)
-        std::fprintf (stderr, "orvello-pack: note: ... and %zu more such envelopes\n", misfits.size() - 20);
-    const auto& velocityMisfits = importer.velocityResponseMisfits();
-    for (std::size_t i = 0; i < velocityMisfits.size() && i < 20; ++i)
-        std::fprintf (stderr, "orvello-pack: note: the velocity response of the region at %s from the SFZ curve\n",
-                      velocityMisfits[i].c_str());
-    if (velocityMisfits.size() > 20)
-        std::fprintf (stderr, "orvello-pack: note: ... and %zu more such velocity responses\n", velocityMisfits.size() - 20);
+    const auto report = [] (const std::vector<std::string>& misfits, const char* what, const char* compared)
+    {
+        for (std::size_t i = 0; i < misfits.size() && i < 20; ++i)
+            std::fprintf (stderr, "orvello-pack: note: the %s of the region at %s from the SFZ curve%s\n", what, misfits[i].c_str(), compared);
+        if (misfits.size() > 20)
+            std::fprintf (stderr, "orvello-pack: note: ... and %zu more such %ss\n", misfits.size() - 20, what);
+    };
+    report (importer.envelopeMisfits(), "envelope", " in its first second");
+    report (importer.velocityResponseMisfits(), "velocity response", "");
     // FLAC, Ogg Vorbis and generator samples exist for the player only as embedded data.
     decodedSounds = importer.decodedSounds();
     if (! decodedSounds.empty() && ! instrument.embedSamples)
