@@ -174,7 +174,8 @@ public:
     void triggerGroup (MGroup* group, const EngineEvent& event);
 
     /** A voice for a new note by voice mode: free, legato continuation or the
-        oldest stolen. Null only without voices. [audio thread] */
+        oldest stolen; "Mono" first fades every voice but those of the note event
+        being handled. Null only without voices. [audio thread] */
     MVoice* allocateVoice();
 
     /** Fast-releases every playing voice of the choke group (0 = none), except those the

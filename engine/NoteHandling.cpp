@@ -439,9 +439,10 @@ MVoice* MInstrument::allocateVoice()
 {
     if (settings.voiceMode == 1)
     {
+        // One note at a time: all the zones of the note being started are that note.
         if (! suspended)
             for (auto& voice : voiceList)
-                if (voice->isPlaying())
+                if (voice->isPlaying() && voice->noteEvent != noteEventSerial)
                     voice->quickRelease();
     }
     else if (settings.voiceMode == 2)

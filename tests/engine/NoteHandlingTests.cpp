@@ -279,13 +279,28 @@ TEST_F (NoteHandlingTest, ChokeGroupFastReleasesVoicesOfTheSameGroup)
     EXPECT_TRUE (engine.voices[2]->fastRelease);   // a zone chokes its own earlier voice
 }
 
-TEST_F (NoteHandlingTest, ZonesOfOneNoteEventChokeOnlyEarlierVoices)
+namespace
 {
-    // A stereo pair as two mono zones, and a layer in a second group, all in choke group 1.
-    const auto chokingOne = [] (float pan) { return [pan] (MZone& z) { z.chokeGroup = 1; z.pan = pan; }; };
-    addConstantZone (group, 10000, 44100, 42, 42, chokingOne (-1.0f));
-    addConstantZone (group, 10000, 44100, 42, 42, chokingOne (1.0f));
-    addConstantZone (engine.addGroup ("Layer"), 10000, 44100, 42, 42, chokingOne (0.0f));
+struct OwnZonesCase
+{
+    const char* name;
+    int voiceMode;
+    int chokeGroup;
+};
+
+class ZonesOfOneNoteEvent : public NoteHandlingTest, public ::testing::WithParamInterface<OwnZonesCase> {};
+} // namespace
+
+TEST_P (ZonesOfOneNoteEvent, SoundTogetherAndEndOnlyEarlierVoices)
+{
+    // A stereo pair as two mono zones, and a layer in a second group.
+    engine.settings.voiceMode = GetParam().voiceMode;
+    const auto zoneAt = [chokeGroup = GetParam().chokeGroup] (float pan) {
+        return [pan, chokeGroup] (MZone& z) { z.chokeGroup = chokeGroup; z.pan = pan; };
+    };
+    addConstantZone (group, 10000, 44100, 42, 42, zoneAt (-1.0f));
+    addConstantZone (group, 10000, 44100, 42, 42, zoneAt (1.0f));
+    addConstantZone (engine.addGroup ("Layer"), 10000, 44100, 42, 42, zoneAt (0.0f));
 
     noteOn (42);
     render (5);
@@ -299,6 +314,10 @@ TEST_F (NoteHandlingTest, ZonesOfOneNoteEventChokeOnlyEarlierVoices)
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ (engine.voices[(size_t) i]->fastRelease, i < 3) << "voice " << i;
 }
+
+INSTANTIATE_TEST_SUITE_P (Modes, ZonesOfOneNoteEvent,
+                          ::testing::Values (OwnZonesCase { "PolyInTheirOwnChokeGroup", 0, 1 }, OwnZonesCase { "Mono", 1, 0 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (NoteHandlingTest, KeySwitchLeavesOnlyItsGroupForThatNote)
 {

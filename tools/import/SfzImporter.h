@@ -16,7 +16,8 @@ namespace orvello::tools
 /** Turns parsed SFZ regions into groups and zones. Regions land in one group per SFZ <group>
     header, split further where they differ in what the engine keeps per group: release trigger,
     key switch, output bus. Round robin and random sets are gathered into one group each, whatever
-    headers their takes sit under. */
+    headers their takes sit under. A region's softest velocities may get zones of their own, with
+    the volume that makes up for the engine's velocity curve there. */
 class SfzImporter
 {
 public:
