@@ -411,8 +411,10 @@ bool RenderSession::render (CKLV& processor)
         if (! writer.append (buffer.getArrayOfReadPointers(), frames))
             return (settings.clipOutput = instrumentClipping), fail (writer.errorMessage());
         rendered = blockStart + frames;
+        const double ringOutFrames = std::min (processor.engine.effects.ringOutSeconds() * rate, static_cast<double> (totalFrames));
+        const auto expectedEnd = std::min (totalFrames, lastEventFrame + quietFrames + static_cast<std::int64_t> (ringOutFrames));
         progress.update (static_cast<std::uint64_t> (rendered),
-                         static_cast<std::uint64_t> (options.fixedTail ? totalFrames : std::max (rendered, lastEventFrame + quietFrames)));
+                         static_cast<std::uint64_t> (options.fixedTail ? totalFrames : std::max (rendered, expectedEnd)));
         if (! options.fixedTail && next == messages.size() && rendered >= lastEventFrame)
         {
             bool playing = false;
