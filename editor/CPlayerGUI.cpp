@@ -116,9 +116,12 @@ bool CPlayerGUI::buildFromLayout()
     clearControls();
     lastError.clear();
 
-    if (engine != nullptr && ! engine->backgroundImage.empty())
-        background = SkinImages::decode (engine->backgroundImage.data(), engine->backgroundImage.size());
-    else
+    // An instrument's own background that does not decode leaves the built-in art, never a bare panel.
+    background = engine != nullptr && ! engine->backgroundImage.empty()
+                   ? SkinImages::decode (engine->backgroundImage.data(), engine->backgroundImage.size())
+                   : juce::Image();
+    const bool ownBackground = background.isValid();
+    if (! ownBackground)
         background = SkinImages::background();
 
     const std::string_view layout = engine != nullptr ? std::string_view (engine->layoutXml) : defaultLayoutXml();
@@ -143,7 +146,7 @@ bool CPlayerGUI::buildFromLayout()
              juce::jlimit (1, maxSide, root.getIntAttribute ("height", defaultHeight)));
     website = root.getStringAttribute ("website");
     // The built-in background is our own double-resolution art and keeps its flag.
-    if (engine != nullptr && ! engine->backgroundImage.empty())
+    if (ownBackground)
         SkinImages::setDoubleResolution (background, root.getBoolAttribute ("2x"));
 
     std::set<int> wanted;

@@ -325,6 +325,7 @@ private:
             return fail ("elements nested too deeply");
         const bool keep = depth <= keptDepth;
         locate (pos, target.line, target.column);
+        target.begin = pos;
         ++pos; // '<'
         std::string tag;
         if (! name (tag))
@@ -339,6 +340,7 @@ private:
             if (at ("/>"))
             {
                 pos += 2;
+                target.end = pos;
                 return true;
             }
             if (at (">"))
@@ -405,6 +407,7 @@ private:
                 if (! at (">"))
                     return fail ("expected \">\"");
                 ++pos;
+                target.end = pos;
                 return true;
             }
             else if (at ("<!--"))

@@ -20,6 +20,8 @@ struct LayoutElement
     std::string text; // every text and CDATA section directly inside, entities decoded
     int line = 0;     // where the start tag begins, 1-based
     int column = 0;
+    std::size_t begin = 0; // byte offsets of its "<" and just past its end, for tools that edit the text
+    std::size_t end = 0;
 
     /** Compares the tag without regard to (ASCII) case. */
     bool hasTagName (const char* name) const;

@@ -307,9 +307,17 @@ TEST_F (PanelTest, MenuColoursGoToTheEditorsLookAndFeelOnly)
     editorWindow.setLookAndFeel (nullptr);
 }
 
+std::vector<std::uint8_t> pngBytes (const juce::Image& image)
+{
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    const auto* data = static_cast<const std::uint8_t*> (out.getData());
+    return { data, data + out.getDataSize() };
+}
+
 TEST_F (PanelTest, AnOpaquePanelIsPaintedEvenWithoutColourOrBackground)
 {
-    engine->backgroundImage = { 1, 2, 3 }; // does not decode
+    engine->backgroundImage = pngBytes (juce::Image (juce::Image::ARGB, 4, 4, true)); // fully transparent
     struct Case
     {
         juce::uint32 colour;
@@ -324,12 +332,38 @@ TEST_F (PanelTest, AnOpaquePanelIsPaintedEvenWithoutColourOrBackground)
     {
         engine->settings.instrumentColour = c.colour;
         ASSERT_TRUE (build ("<player width='20' height='10'/>"));
-        EXPECT_FALSE (panel->getBackground().isValid());
+        EXPECT_EQ (panel->getBackground().getWidth(), 4);
         const auto got = pixel (snapshot (*panel), 5, 5);
         EXPECT_NEAR (got.getRed(), c.expected.getRed(), 1);
         EXPECT_NEAR (got.getGreen(), c.expected.getGreen(), 1);
         EXPECT_NEAR (got.getBlue(), c.expected.getBlue(), 1);
         EXPECT_EQ (got.getAlpha(), 255);
+    }
+}
+
+TEST_F (PanelTest, ABackgroundThatDoesNotDecodeLeavesTheBuiltInArt)
+{
+    // A PNG whose header declares more pixels a side than the player decodes.
+    auto huge = pngBytes (juce::Image (juce::Image::RGB, 2, 2, true));
+    const std::uint8_t side[] = { 0, 0, 0x3E, 0x80 }; // 16000
+    std::copy (side, side + 4, huge.begin() + 16);
+    std::copy (side, side + 4, huge.begin() + 20);
+    const std::string text = "not an image\n";
+    const std::vector<std::uint8_t> cases[] = { { 1, 2, 3 }, { text.begin(), text.end() }, huge };
+
+    ASSERT_TRUE (build (player ("", " width='40' height='20'")));
+    const auto builtIn = snapshot (*panel);
+    for (const auto& bytes : cases)
+    {
+        engine->backgroundImage = bytes;
+        // The instrument's "2x" belongs to its own art, not to the built-in double-resolution one.
+        ASSERT_TRUE (build (player ("", " width='40' height='20' 2x='0'")));
+        EXPECT_EQ (panel->getBackground().getWidth(), SkinImages::background().getWidth());
+        EXPECT_EQ (SkinImages::scaleOf (panel->getBackground()), 2);
+        const auto shown = snapshot (*panel);
+        for (int y = 0; y < 20; y += 3)
+            for (int x = 0; x < 40; x += 3)
+                EXPECT_EQ (pixel (shown, x, y), pixel (builtIn, x, y)) << x << ", " << y << " of case " << bytes.size();
     }
 }
 

@@ -252,7 +252,9 @@ namespace
 TEST_F (SfzImport, JsonFormPacksBackToTheSameBytes)
 {
     writeFile (folder / "layout.xml", "<player width=\"100\"><label text=\"Hello\"/></player>");
-    writeFile (folder / "back.png", std::string ("\x89PNG\r\n\x1a\n\0\x01\xff", 11));
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream (juce::Image (juce::Image::RGB, 3, 2, true), png);
+    writeFile (folder / "back.png", std::string (static_cast<const char*> (png.getData()), png.getDataSize()));
     const std::string everything = " --embed float --memory --polyphony 12 --colour FF102030 --name 'Round Trip' --vendor Us"
                                    " --layout " + quoted (folder / "layout.xml") + " --background " + quoted (folder / "back.png");
     for (const std::string& options : { std::string(), std::string (" --embed 16"), everything })
@@ -272,7 +274,7 @@ TEST_F (SfzImport, JsonFormPacksBackToTheSameBytes)
     EXPECT_EQ (json["name"].toString(), "Round Trip");
     EXPECT_EQ (json["vendor"].toString(), "Us");
     EXPECT_EQ (json["layout"].toString(), juce::String (readFile (folder / "layout.xml")));
-    EXPECT_EQ (json["backgroundImage"].toString(), "iVBORw0KGgoAAf8=");
+    EXPECT_EQ (json["backgroundImage"].toString(), juce::Base64::toBase64 (png.getData(), png.getDataSize()));
     EXPECT_EQ (json["settings"]["instrumentColour"].toString(), "0xFF102030");
     EXPECT_EQ ((int) json["settings"]["storedStreaming"], 0);
     EXPECT_EQ ((int) json["settings"]["storedStreamAs16Bit"], 0);

@@ -21,6 +21,25 @@ int countOf (const std::string& text, const std::string& part)
     return count;
 }
 
+std::string pngFile (int width, int height, juce::Colour colour)
+{
+    juce::Image image (juce::Image::ARGB, width, height, false);
+    image.clear (image.getBounds(), colour);
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    return std::string (static_cast<const char*> (out.getData()), out.getDataSize());
+}
+
+// A PNG whose header declares 16000 x 16000 pixels: more than the player decodes.
+std::string hugePngFile()
+{
+    auto bytes = pngFile (2, 2, juce::Colours::red);
+    const char side[] = { 0, 0, 0x3E, (char) 0x80 };
+    bytes.replace (16, 4, side, 4);
+    bytes.replace (20, 4, side, 4);
+    return bytes;
+}
+
 // The demo instrument in its JSON form, to pack again with other layouts.
 class SkinTools : public ::testing::Test
 {
@@ -90,6 +109,123 @@ TEST_F (SkinTools, PackRefusesALayoutThePlayerCannotRead)
     EXPECT_FALSE (std::filesystem::exists (folder / "out.qdx"));
 }
 
+TEST_F (SkinTools, PackRefusesABackgroundThePlayerCannotShow)
+{
+    struct Case
+    {
+        std::string name, bytes;
+    };
+    const Case cases[] = { { "notes.png", "not an image\n" }, { "huge.png", hugePngFile() }, { "cut.png", pngFile (4, 4, juce::Colours::red).substr (0, 40) } };
+    for (const auto& c : cases)
+    {
+        writeFile (folder / c.name, c.bytes);
+        const auto run = runCommand (pack + " " + quoted (folder / "demo.json") + " -o " + quoted (folder / "out.qdx") + " --background "
+                                     + quoted (folder / c.name));
+        EXPECT_EQ (run.exitCode, 1) << c.name;
+        EXPECT_NE (run.err.find (c.name + " is not an image the player can show (PNG, JPEG or GIF up to 8192 pixels a side)"), std::string::npos)
+            << run.err;
+        EXPECT_FALSE (std::filesystem::exists (folder / "out.qdx")) << c.name;
+    }
+
+    const auto art = pngFile (30, 20, juce::Colours::blue);
+    writeFile (folder / "art.png", art);
+    const auto packed = runCommand (pack + " " + quoted (folder / "demo.json") + " -o " + quoted (folder / "out.qdx") + " --background "
+                                    + quoted (folder / "art.png"));
+    ASSERT_EQ (packed.exitCode, 0) << packed.err;
+    const auto text = runCommand (info + " " + quoted (folder / "out.qdx"));
+    EXPECT_NE (text.out.find ("Background image: " + std::to_string (art.size()) + " bytes"), std::string::npos) << text.out;
+}
+
+TEST_F (SkinTools, JsonLayoutIsCheckedAsALayoutFileIs)
+{
+    const auto json = readFile (folder / "demo.json");
+    const auto start = json.find ("\"layout\": \"") + 11;
+    const auto end = json.rfind ("\",", json.find ("\"reservedTexts\""));
+    ASSERT_LT (end, json.size());
+    struct Case
+    {
+        std::string layout;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "", 0, "the built-in layout" },
+        { "<player><knob 2='1'/>", 1, "own.json layout is not an XML document (line 1, column 22" },
+        { "<panel/>", 1, "own.json layout is not a player layout" },
+        { "<player><slider/></player>", 0, "warning: " + (folder / "own.json").string() + " layout: line 1: unknown element <slider>" },
+    };
+    const auto builtIn = readFile (std::filesystem::path (ORVELLO_SOURCE_DIR) / "resources/DefaultLayout.xml");
+    for (const auto& c : cases)
+    {
+        writeFile (folder / "own.json", json.substr (0, start) + c.layout + json.substr (end));
+        std::filesystem::remove (folder / "own.qdx");
+        const auto run = runCommand (pack + " " + quoted (folder / "own.json") + " -o " + quoted (folder / "own.qdx"));
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.layout << "\n" << run.err;
+        EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+        EXPECT_EQ (std::filesystem::exists (folder / "own.qdx"), c.exitCode == 0);
+        if (c.layout.empty())
+        {
+            const auto text = runCommand (info + " " + quoted (folder / "own.qdx")).out;
+            EXPECT_NE (text.find ("Layout: " + std::to_string (builtIn.size()) + " bytes"), std::string::npos) << text;
+        }
+    }
+}
+
+TEST_F (SkinTools, LayoutImagesNamedByFileAreEmbeddedFromBesideTheLayout)
+{
+    // A filmstrip knob and a fader thumb, once from files beside the layout and once written
+    // inline: the player draws the same panel from both.
+    const auto knob = pngFile (20, 40, juce::Colours::orange), thumb = pngFile (10, 6, juce::Colours::green);
+    std::filesystem::create_directories (folder / "skin");
+    writeFile (folder / "skin/knob.png", knob);
+    writeFile (folder / "skin/thumb.png", thumb);
+    const auto layout = [] (const std::string& knobImage, const std::string& thumbImage)
+    {
+        return "<player width='80' height='60'>\n<images>\n" + knobImage + "\n" + thumbImage + "\n</images>\n"
+               "<knob 1='1' x='5' y='5' width='20' height='20' 2='2'/>\n<fader 1='2' x='40' y='5' width='10' height='50' 2='1'/>\n</player>";
+    };
+    const auto inline64 = [] (const std::string& bytes) { return juce::MemoryBlock (bytes.data(), bytes.size()).toBase64Encoding().toStdString(); };
+    writeFile (folder / "skin/files.xml", layout ("<1 image='knob.png' 11='2'/>", "<2 image=\"thumb.png\">\n</2>"));
+    writeFile (folder / "inline.xml", layout ("<1 11='2'>" + inline64 (knob) + "</1>", "<2>\n" + inline64 (thumb) + "</2>"));
+
+    std::string pictures[2];
+    const char* names[] = { "skin/files.xml", "inline.xml" };
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto run = runCommand ("cd / && " + pack + " " + quoted (folder / "demo.json") + " -o " + quoted (folder / "out.qdx")
+                                     + " --layout " + quoted (folder / names[i]));
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.err, "") << names[i];
+        const auto shot = runCommand (info + " " + quoted (folder / "out.qdx") + " -o /dev/null --snapshot " + quoted (folder / "panel.png"));
+        ASSERT_EQ (shot.exitCode, 0) << shot.err;
+        pictures[i] = readFile (folder / "panel.png");
+    }
+    EXPECT_EQ (pictures[0], pictures[1]);
+
+    struct Case
+    {
+        std::string image, message;
+    };
+    writeFile (folder / "skin/notes.png", "not an image\n");
+    writeFile (folder / "skin/huge.png", hugePngFile());
+    const Case cases[] = {
+        { "missing.png", "files.xml: line 4: image 1 (\"missing.png\"): cannot read " + (folder / "skin/missing.png").string() },
+        { "notes.png", "line 4: image 1 (\"notes.png\"): " + (folder / "skin/notes.png").string() + " is not an image the player can show" },
+        { "huge.png", "huge.png is not an image the player can show (PNG, JPEG or GIF up to 8192 pixels a side)" },
+        { "", "image 1 (\"\"): cannot read" },
+    };
+    std::filesystem::remove (folder / "out.qdx");
+    for (const auto& c : cases)
+    {
+        writeFile (folder / "skin/files.xml", layout ("<1 image='knob.png'/>\n<1 image='" + c.image + "'/>", ""));
+        const auto run = runCommand (pack + " " + quoted (folder / "demo.json") + " -o " + quoted (folder / "out.qdx") + " --layout "
+                                     + quoted (folder / "skin/files.xml"));
+        EXPECT_EQ (run.exitCode, 1) << c.image;
+        EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+        EXPECT_FALSE (std::filesystem::exists (folder / "out.qdx"));
+    }
+}
+
 TEST_F (SkinTools, InfoSnapshotDrawsThePanelAsThePlayerDoes)
 {
     struct Case
@@ -125,13 +261,14 @@ TEST_F (SkinTools, InfoSnapshotDrawsThePanelAsThePlayerDoes)
 
 TEST_F (SkinTools, InfoSnapshotFailuresAreReported)
 {
-    // A layout the player cannot read reaches a file through the JSON form, which packs it unchecked.
-    auto json = readFile (folder / "demo.json");
-    const auto at = json.find ("\"layout\": \"");
+    // A layout the player cannot read, as a damaged or foreign file may hold: the packer refuses
+    // one, so its bytes are changed after packing (same length, nothing else checks them).
+    ASSERT_EQ (packWith ("<player/>", "broken.qdx").exitCode, 0);
+    auto bytes = readFile (folder / "broken.qdx");
+    const auto at = bytes.find ("<player/>");
     ASSERT_NE (at, std::string::npos);
-    json.insert (at + 11, "<broken");
-    writeFile (folder / "broken.json", json);
-    ASSERT_EQ (runCommand (pack + " " + quoted (folder / "broken.json") + " -o " + quoted (folder / "broken.qdx")).exitCode, 0);
+    bytes.replace (at, 9, "<player<>");
+    writeFile (folder / "broken.qdx", bytes);
 
     struct Case
     {

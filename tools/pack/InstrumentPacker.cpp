@@ -1,5 +1,6 @@
 #include "tools/pack/InstrumentPacker.h"
 
+#include "engine/DefaultLayout.h"
 #include "engine/MInstrument.h"
 #include "platform/FileIO.h"
 #include "sources/MEmbeddedSoundFile.h"
@@ -9,6 +10,7 @@
 #include "tools/formats/InstrumentJson.h"
 #include "tools/formats/OutputFile.h"
 #include "tools/pack/LayoutCheck.h"
+#include "tools/pack/SkinFiles.h"
 #include "tools/import/SampleZone.h"
 #include "tools/import/SfzImporter.h"
 #include "tools/import/SfzParser.h"
@@ -46,8 +48,12 @@ const char* const usage =
     "  --name TEXT           the instrument's name (default: the SFZ file's or folder's name)\n"
     "  --vendor TEXT         the vendor text (default: the player's)\n"
     "  --colour AARRGGBB     the instrument colour in hex (default: the player's)\n"
-    "  --layout FILE.xml     the player layout (default: the built-in layout)\n"
-    "  --background FILE.png the background image (default: none, the built-in art)\n"
+    "  --layout FILE.xml     the player layout, checked as the player reads it; an image element\n"
+    "                        without text and with image=\"FILE.png\" takes that file, named\n"
+    "                        relative to the layout (default: the built-in layout; so does an\n"
+    "                        empty file, or an empty \"layout\" in the JSON form)\n"
+    "  --background FILE.png the background image, PNG, JPEG or GIF up to 8192 pixels a side\n"
+    "                        (default: none, the built-in art)\n"
     "  --root-key N          folders: the root key of files without one (default: such files\n"
     "                        sound each on its own key, from 36 up in name order)\n"
     "  --loop                folders: every zone loops its whole file (default: the files' own loops)\n"
@@ -259,6 +265,13 @@ bool InstrumentPacker::loadJson (const std::string& source)
     std::string error;
     if (! InstrumentJson::fromJson (text, instrument, sampleSource, error, zoneDefaults))
         return fail (where + ": " + error);
+    // --layout replaces the JSON's layout, which then goes unread.
+    if (! commandLine.has ("--layout") && ! useLayout (std::move (instrument.layoutXml), jsonFolder, where + " layout"))
+        return false;
+    if (! instrument.backgroundImage.empty()
+        && ! SkinFiles::decodes (std::string (instrument.backgroundImage.begin(), instrument.backgroundImage.end())))
+        std::fprintf (stderr, "orvello-pack: warning: %s: backgroundImage is not an image the player can show (%s): it shows the built-in art\n",
+                      where.c_str(), SkinFiles::decodableImages().c_str());
     std::size_t zones = 0;
     for (const auto& group : instrument.groups)
         zones += group.zones.size();
@@ -365,13 +378,8 @@ bool InstrumentPacker::applyOptions()
         std::string text;
         if (! readBytes (file, text))
             return fail ("cannot read " + file);
-        std::vector<std::string> warnings;
-        std::string why;
-        if (! LayoutCheck::check (text, warnings, why))
-            return fail (file + " " + why);
-        for (const auto& warning : warnings)
-            std::fprintf (stderr, "orvello-pack: warning: %s: %s\n", file.c_str(), warning.c_str());
-        instrument.layoutXml = text;
+        if (! useLayout (std::move (text), folderOf (file), file))
+            return false;
     }
     if (commandLine.has ("--background"))
     {
@@ -379,8 +387,30 @@ bool InstrumentPacker::applyOptions()
         std::string bytes;
         if (! readBytes (file, bytes) || bytes.empty())
             return fail ("cannot read " + file);
+        if (! SkinFiles::decodes (bytes))
+            return fail (file + " is not an image the player can show (" + SkinFiles::decodableImages() + ")");
         instrument.backgroundImage.assign (bytes.begin(), bytes.end());
     }
+    return true;
+}
+
+bool InstrumentPacker::useLayout (std::string text, const std::filesystem::path& folder, const std::string& where)
+{
+    if (text.find_first_not_of (" \t\r\n") == std::string::npos)
+    {
+        std::fprintf (stderr, "orvello-pack: note: %s is empty: the instrument takes the built-in layout\n", where.c_str());
+        instrument.layoutXml = std::string (defaultLayoutXml());
+        return true;
+    }
+    std::string why;
+    if (! SkinFiles::embedLayoutImages (text, folder, why))
+        return fail (where + ": " + why);
+    std::vector<std::string> warnings;
+    if (! LayoutCheck::check (text, warnings, why))
+        return fail (where + " " + why);
+    for (const auto& warning : warnings)
+        std::fprintf (stderr, "orvello-pack: warning: %s: %s\n", where.c_str(), warning.c_str());
+    instrument.layoutXml = std::move (text);
     return true;
 }
 

@@ -39,6 +39,9 @@ private:
     bool useEmbeddedBlocks (const InstrumentFileParser& parser, const std::filesystem::path& instrumentFile);
     void rebaseSamplePaths (const std::filesystem::path& fromFolder);
     bool applyOptions();
+    /** Checks a layout as the player reads it, embeds the image files it names (relative to
+        folder) and takes it; an empty one means the built-in layout. */
+    bool useLayout (std::string text, const std::filesystem::path& folder, const std::string& where);
     bool checkSamples();
     /** Memory or streaming by the unique sample data, 16-bit or float by the deepest source,
         64 voices: what a new instrument from SFZ or a folder starts with. */
