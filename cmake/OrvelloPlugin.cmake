@@ -19,7 +19,14 @@ juce_add_plugin(Tevrandor
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
 file(GLOB_RECURSE ORVELLO_PLUGIN_SOURCES CONFIGURE_DEPENDS processor/*.cpp editor/*.cpp)
+list(FILTER ORVELLO_PLUGIN_SOURCES EXCLUDE REGEX "/processor/StandaloneMain\\.cpp$")
 target_sources(Tevrandor PRIVATE ${ORVELLO_PLUGIN_SOURCES})
+
+# The standalone app's own entry point answers --help before an application starts.
+target_sources(Tevrandor_Standalone PRIVATE processor/StandaloneMain.cpp)
+target_compile_definitions(Tevrandor_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_ENTRYPOINT=1)
+set_property(SOURCE processor/StandaloneMain.cpp APPEND PROPERTY COMPILE_OPTIONS
+    $<TARGET_PROPERTY:orvello_warnings,INTERFACE_COMPILE_OPTIONS>)
 target_include_directories(Tevrandor PUBLIC ${CMAKE_SOURCE_DIR})
 
 # Debian's JUCE ignores the LV2URI argument.

@@ -42,6 +42,15 @@ void RLevelMeter::decayStep()
     }
 }
 
+void RLevelMeter::fallToRest()
+{
+    if (level >= minimum)
+    {
+        level -= std::floor (level - minimum) + 1.0f;
+        repaint();
+    }
+}
+
 void RLevelMeter::setMinimum (float dB)
 {
     minimum = dB;

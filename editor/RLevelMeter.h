@@ -24,6 +24,8 @@ public:
 
     /** One tick of decay: 1 dB down while the level is at or above the minimum. */
     void decayStep();
+    /** Every tick of decay at once: where the meter comes to rest without sound. */
+    void fallToRest();
 
     /** A linear peak as dB, floored at -100. */
     static float levelFromGain (float gain);

@@ -181,6 +181,31 @@ TEST_F (ControlsTest, MeterStartsFullAndFallsOneDecibelPerTick)
         EXPECT_NEAR (RLevelMeter::levelFromGain (c.gain), c.dB, 1e-4) << c.gain;
 }
 
+TEST_F (ControlsTest, MeterFallsToRestWhereItsTicksWouldLeaveIt)
+{
+    struct Case
+    {
+        float level, minimum;
+    };
+    for (const auto& c : { Case { 0.0f, -30.0f }, Case { 0.5f, -30.0f }, Case { 6.0f, -60.0f }, Case { 0.0f, 0.0f }, Case { -40.0f, -30.0f },
+                           Case { 0.0f, 10.0f } })
+    {
+        RLevelMeter ticked (solid (2, 14, juce::Colours::green)), rested (solid (2, 14, juce::Colours::green));
+        for (auto* meter : { &ticked, &rested })
+        {
+            meter->setMinimum (-100.0f);
+            meter->fallToRest();
+            meter->setLevel (c.level);
+            meter->setMinimum (c.minimum);
+        }
+        for (int tick = 0; tick < 200; ++tick)
+            ticked.decayStep();
+        rested.fallToRest();
+        EXPECT_FLOAT_EQ (rested.getLevel(), ticked.getLevel()) << c.level << " on " << c.minimum;
+        EXPECT_EQ (pixel (snapshot (rested), 0, 13).getAlpha(), 0) << "a meter at rest shows nothing";
+    }
+}
+
 TEST_F (ControlsTest, MeterBarShowsTheShareOfItsRange)
 {
     RLevelMeter meter (solid (2, 14, juce::Colours::green));

@@ -259,6 +259,21 @@ TEST_F (SkinTools, InfoSnapshotDrawsThePanelAsThePlayerDoes)
     EXPECT_EQ (own.getHeight(), 60);
 }
 
+TEST_F (SkinTools, InfoSnapshotShowsTheMetersAtRest)
+{
+    // Silent meters, bars and fading ones, draw nothing over the background.
+    std::string pictures[2];
+    const std::string meters[] = { "<meter x='10' y='10' width='2' height='14' 2='1'/><meter x='20' y='10' width='2' height='14' 2='2' 3='1' 4='-60,0'/>", "" };
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_EQ (packWith ("<player width='40' height='30'>" + meters[i] + "</player>").exitCode, 0);
+        const auto shot = runCommand (info + " " + quoted (folder / "out.qdx") + " -o /dev/null --snapshot " + quoted (folder / "panel.png"));
+        ASSERT_EQ (shot.exitCode, 0) << shot.err;
+        pictures[i] = readFile (folder / "panel.png");
+    }
+    EXPECT_EQ (pictures[0], pictures[1]);
+}
+
 TEST_F (SkinTools, InfoSnapshotFailuresAreReported)
 {
     // A layout the player cannot read, as a damaged or foreign file may hold: the packer refuses

@@ -1,6 +1,8 @@
 #include "tools/info/PanelSnapshot.h"
 
 #include "editor/CKLVGUI.h"
+#include "editor/CPlayerGUI.h"
+#include "editor/RLevelMeter.h"
 #include "processor/CHeadlessInteraction.h"
 #include "processor/CKLV.h"
 
@@ -43,6 +45,10 @@ bool PanelSnapshot::draw (const std::filesystem::path& instrument, float scale, 
     else
     {
         auto& panel = editor->getPanel();
+        // New meters start full and fall on the editor's timer, which never runs here: show
+        // them where the editor's come to rest while nothing sounds.
+        for (const auto& meter : panel.getMeters())
+            meter->fallToRest();
         const auto image = panel.createComponentSnapshot (panel.getLocalBounds(), true, scale);
         juce::MemoryOutputStream out;
         drawn = juce::PNGImageFormat().writeImageToStream (image, out);

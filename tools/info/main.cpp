@@ -139,6 +139,9 @@ int main (int argc, char** argv)
     {
         if (! commandLine.errorMessage().empty())
             std::fprintf (stderr, "orvello-info: %s\n", commandLine.errorMessage().c_str());
+        else if (! commandLine.has ("--help"))
+            std::fprintf (stderr, "orvello-info: %s\n", commandLine.positionals().empty() ? "give the instrument file INSTRUMENT.qdx"
+                                                                                          : "give exactly one INSTRUMENT.qdx");
         std::fputs (usage, commandLine.has ("--help") ? stdout : stderr);
         return commandLine.has ("--help") ? 0 : 2;
     }
