@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="${ORVELLO_TEST_BUILD_DIR:-$root/build/test}"
 jobs="${ORVELLO_JOBS:-$(nproc)}"
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --test
 # shellcheck source=test-env.sh
 . "$root/scripts/test-env.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
