@@ -129,6 +129,24 @@ TEST (LayoutXml, BoundsNestingAndSize)
     EXPECT_EQ (error.message, "the layout is larger than 50 MB");
 }
 
+TEST (LayoutXml, ElementsKnowWhereTheirTextLies)
+{
+    const std::string pieces[] = { "<1 image='a.png'/>", "<2 x=\"1\" >\n</2 >", "<3><![CDATA[</3>]]><!-- </3> --></3>", "<4><n/>text</4>" };
+    std::string text = "<player>\n  <images>";
+    for (const auto& piece : pieces)
+        text += piece + " ";
+    text += "</images></player>";
+    LayoutElement root;
+    LayoutParseError error;
+    ASSERT_TRUE (parse (text, root, error)) << error.message;
+    EXPECT_EQ (root.begin, 0u);
+    EXPECT_EQ (root.end, text.size());
+    const auto& images = root.children.at (0).children;
+    ASSERT_EQ (images.size(), std::size (pieces));
+    for (std::size_t i = 0; i < images.size(); ++i)
+        EXPECT_EQ (text.substr (images[i].begin, images[i].end - images[i].begin), pieces[i]);
+}
+
 TEST (LayoutXml, KeepsOnlyTheDepthAskedForButChecksAll)
 {
     LayoutElement root;
