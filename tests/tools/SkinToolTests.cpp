@@ -169,6 +169,14 @@ TEST_F (SkinTools, JsonLayoutIsCheckedAsALayoutFileIs)
             EXPECT_NE (text.find ("Layout: " + std::to_string (builtIn.size()) + " bytes"), std::string::npos) << text;
         }
     }
+
+    // A background from the JSON form that does not decode is told of; the player shows its own art.
+    const auto background = json.find ("\"backgroundImage\": \"\"");
+    ASSERT_NE (background, std::string::npos);
+    writeFile (folder / "own.json", json.substr (0, background) + "\"backgroundImage\": \"bm90IGFuIGltYWdl\"" + json.substr (background + 21));
+    const auto run = runCommand (pack + " " + quoted (folder / "own.json") + " -o " + quoted (folder / "own.qdx"));
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_NE (run.err.find ("backgroundImage is not an image the player can show"), std::string::npos) << run.err;
 }
 
 TEST_F (SkinTools, LayoutImagesNamedByFileAreEmbeddedFromBesideTheLayout)
