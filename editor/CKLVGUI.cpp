@@ -2,7 +2,6 @@
 
 #include "editor/CLookAndFeel.h"
 #include "editor/ControlBindings.h"
-#include "platform/ModulePath.h"
 #include "processor/EngineText.h"
 #include "processor/InstrumentFolders.h"
 #include "records/SharedField.h"
@@ -36,10 +35,6 @@ juce::String folderTitle (const juce::String& folder)
     return name.containsChar ('.') ? name.upToLastOccurrenceOf (".", false, false) : name;
 }
 
-juce::String pluginFolderPath()
-{
-    return pluginFolder (textFromBytes (orvello::platform::ownModulePath()));
-}
 } // namespace
 
 //==============================================================================
@@ -61,26 +56,20 @@ CKLVGUI::CKLVGUI (CKLV& owner)
 {
     // The panel takes its menu colours from the look this editor hands down.
     setLookAndFeel (&processor.getLookAndFeel());
-    setSize (CPlayerGUI::defaultWidth, CPlayerGUI::defaultHeight);
+    juce::LookAndFeel::setDefaultLookAndFeel (&dialogLook.get());
 
     panel = std::make_unique<CPlayerGUI> (&processor.engine, CPlayerGUIListeners::of (this), &processor.getInteraction());
     addAndMakeVisible (*panel);
+    browser = std::make_unique<CInstrumentBrowser>();
+    browser->onPrevious = [this] { stepInstrument (-1); };
+    browser->onNext = [this] { stepInstrument (1); };
+    browser->onMenu = [this] { showBrowserMenu(); };
+    addAndMakeVisible (*browser);
+    layOut (CPlayerGUI::defaultWidth, CPlayerGUI::defaultHeight);
 
-    if (processor.getInstrumentFiles().isEmpty())
-    {
-        noInstrumentsPanel = std::make_unique<juce::Component>();
-        noInstrumentsPanel->setBounds (getLocalBounds());
-        noInstrumentsLabel = std::make_unique<juce::Label> (juce::String(), "Cannot find any instruments.");
-        noInstrumentsLabel->setJustificationType (juce::Justification::centred);
-        noInstrumentsLabel->setBounds (0, 0, getWidth(), getHeight() - 60);
-        noInstrumentsPanel->addAndMakeVisible (*noInstrumentsLabel);
-        chooseFolderButton = std::make_unique<juce::TextButton> ("Choose folder...");
-        chooseFolderButton->setBounds ((getWidth() - 150) / 2, (getHeight() - 30) / 2, 150, 30);
-        chooseFolderButton->onClick = [this] { chooseInstrumentFolder(); };
-        noInstrumentsPanel->addAndMakeVisible (*chooseFolderButton);
-        addAndMakeVisible (*noInstrumentsPanel);
-        panel->setVisible (false);
-    }
+    const bool emptyLibrary = processor.getInstrumentFiles().isEmpty();
+    if (emptyLibrary)
+        showNoInstrument ("Cannot find any instruments.");
 
     loadingOverlay = std::make_unique<CLoadingComponent>();
     auto& link = processor.editorLink;
@@ -94,6 +83,9 @@ CKLVGUI::CKLVGUI (CKLV& owner)
     }
     else if (processor.getLoadedPath().isNotEmpty())
         rebuildWanted = ! rebuildPanel();
+    else if (! emptyLibrary)
+        showNoInstrument (noInstrumentText());
+    updateBrowser();
 
     link.setEditorOpen (true);
     startTimer (linkTimer, 50);
@@ -120,6 +112,7 @@ CKLVGUI::~CKLVGUI()
     removeAllChildren();
     panel.reset();
     noInstrumentsPanel.reset();
+    browser.reset();
     setLookAndFeel (nullptr);
 }
 
@@ -137,19 +130,76 @@ bool CKLVGUI::rebuildPanel()
                 parameter->endChangeGesture();
         gestures.clear();
 
-        panel->buildFromLayout();
+        panel->buildFromLayout (processor.getLoadedPath());
+        loadedName = textFromBytes (processor.engine.name);
     }
 
-    setSize (panel->getWidth(), panel->getHeight());
     panel->setTopLeftPosition (0, 0);
+    layOut (panel->getWidth(), panel->getHeight());
     refreshWanted = ! refreshControls();
     setResizable (false, false);
     panel->setVisible (true);
     if (noInstrumentsPanel != nullptr)
         noInstrumentsPanel->setVisible (false);
-    if (loadingOverlay->getParentComponent() == this)
-        loadingOverlay->setBounds (getLocalBounds());
+    rememberRecent (processor.getLoadedPath());
+    updateBrowser();
     return true;
+}
+
+void CKLVGUI::layOut (int width, int height)
+{
+    setSize (width, height + CInstrumentBrowser::height);
+    browser->setBounds (0, height, width, CInstrumentBrowser::height);
+    if (noInstrumentsPanel != nullptr)
+    {
+        noInstrumentsPanel->setBounds (0, 0, width, height);
+        noInstrumentsLabel->setBounds (10, 0, width - 20, height - 60);
+        chooseFolderButton->setBounds ((width - 150) / 2, (height - 30) / 2, 150, 30);
+    }
+    if (loadingOverlay != nullptr && loadingOverlay->getParentComponent() == this)
+        loadingOverlay->setBounds (getLocalBounds());
+}
+
+void CKLVGUI::showNoInstrument (const juce::String& why)
+{
+    if (noInstrumentsPanel == nullptr)
+    {
+        noInstrumentsPanel = std::make_unique<juce::Component>();
+        noInstrumentsLabel = std::make_unique<juce::Label>();
+        noInstrumentsLabel->setJustificationType (juce::Justification::centred);
+        noInstrumentsPanel->addAndMakeVisible (*noInstrumentsLabel);
+        chooseFolderButton = std::make_unique<juce::TextButton> ("Choose folder...");
+        chooseFolderButton->onClick = [this] { chooseInstrumentFolder(); };
+        noInstrumentsPanel->addAndMakeVisible (*chooseFolderButton);
+        addChildComponent (*noInstrumentsPanel);
+    }
+    noInstrumentsLabel->setText (why, juce::dontSendNotification);
+    panel->setVisible (false);
+    noInstrumentsPanel->setVisible (true);
+    layOut (CPlayerGUI::defaultWidth, CPlayerGUI::defaultHeight);
+    if (loadingOverlay != nullptr && loadingOverlay->getParentComponent() == this)
+        loadingOverlay->toFront (false);
+}
+
+juce::String CKLVGUI::noInstrumentText() const
+{
+    const auto failed = processor.getFailedPath();
+    return (failed.isNotEmpty() ? "Could not load " + failed + ".\n" : juce::String())
+         + "No instrument is loaded: pick one with the arrows or the menu below, or choose another folder.";
+}
+
+void CKLVGUI::updateBrowser()
+{
+    const auto loaded = processor.getLoadedPath();
+    auto name = processor.getDisplayName (loaded);
+    if (name.isEmpty())
+        name = loaded.isEmpty() ? juce::String ("No instrument loaded") : loadedName;
+    if (name.isEmpty())
+        name = juce::File (loaded).getFileNameWithoutExtension();
+    browser->setInstrumentName (name);
+    const bool any = ! processor.getInstrumentFiles().isEmpty();
+    browser->getPreviousButton().setEnabled (any);
+    browser->getNextButton().setEnabled (any);
 }
 
 bool CKLVGUI::refreshControls()
@@ -291,6 +341,96 @@ void CKLVGUI::showInstrumentMenu()
                         });
 }
 
+juce::PopupMenu CKLVGUI::buildBrowserMenu() const
+{
+    auto menu = buildInstrumentMenu();
+    if (menu.getNumItems() > 0)
+        menu.addSeparator();
+    menu.addItem (openFileItem, "Open file...");
+    menu.addItem (addFolderItem, "Add folder...");
+    menu.addItem (rescanItem, "Rescan");
+
+    juce::PopupMenu recent;
+    const auto recentPaths = getRecentInstruments();
+    const auto loaded = processor.getLoadedPath();
+    for (int i = 0; i < recentPaths.size(); ++i)
+    {
+        auto name = processor.getDisplayName (recentPaths[i]);
+        if (name.isEmpty())
+            name = juce::File (recentPaths[i]).getFileNameWithoutExtension();
+        recent.addItem (firstRecentItem - i, name, true, recentPaths[i] == loaded);
+    }
+    menu.addSubMenu ("Recent", recent, recent.getNumItems() > 0);
+    return menu;
+}
+
+void CKLVGUI::showBrowserMenu()
+{
+    auto menu = buildBrowserMenu();
+    menu.setLookAndFeel (&getLookAndFeel());
+    menu.showMenuAsync (juce::PopupMenu::Options().withParentComponent (this).withTargetComponent (&browser->getNameButton()),
+                        [safe = juce::Component::SafePointer<CKLVGUI> (this)] (int id)
+                        {
+                            if (safe != nullptr)
+                                safe->chooseFromBrowserMenu (id);
+                        });
+}
+
+void CKLVGUI::chooseFromBrowserMenu (int id)
+{
+    if (id > 0)
+        processor.loadInstrument (id - 1, {}, {}, false);
+    else if (id == openFileItem)
+        chooseInstrumentToOpen();
+    else if (id == addFolderItem)
+        chooseFolderToAdd();
+    else if (id == rescanItem)
+    {
+        processor.listInstruments (processor.getInstrumentFolder());
+        updateBrowser();
+    }
+    else if (id <= firstRecentItem)
+    {
+        const auto recent = getRecentInstruments();
+        if (const int index = firstRecentItem - id; index < recent.size())
+            processor.loadInstrument (-1, recent[index], {}, false);
+    }
+}
+
+void CKLVGUI::stepInstrument (int step)
+{
+    const auto files = processor.getInstrumentFiles();
+    const int count = files.size();
+    if (count == 0)
+        return;
+    // After a failure with nothing loaded, the failed one is where the person stands.
+    int index = files.indexOf (processor.getLoadedPath());
+    if (index < 0)
+        index = files.indexOf (processor.getFailedPath());
+    const int next = index < 0 ? (step > 0 ? 0 : count - 1) : ((index + step) % count + count) % count;
+    processor.loadInstrument (next, {}, {}, false);
+}
+
+juce::StringArray CKLVGUI::getRecentInstruments() const
+{
+    juce::StringArray recent;
+    for (const auto& path : juce::StringArray::fromLines (processor.getSettings().getValue ("recent instruments")))
+        if (path.isNotEmpty() && recent.size() < maxRecentInstruments && juce::File (path).existsAsFile())
+            recent.addIfNotAlreadyThere (path);
+    return recent;
+}
+
+void CKLVGUI::rememberRecent (const juce::String& path)
+{
+    if (path.isEmpty())
+        return;
+    auto recent = getRecentInstruments();
+    recent.removeString (path);
+    recent.insert (0, path);
+    recent.removeRange (maxRecentInstruments, recent.size());
+    processor.getSettings().setValue ("recent instruments", recent.joinIntoString ("\n"));
+}
+
 void CKLVGUI::showGroupMenu()
 {
     auto menu = buildGroupMenu();
@@ -319,7 +459,7 @@ void CKLVGUI::selectGroup (int index)
 //==============================================================================
 void CKLVGUI::chooseInstrumentToLoad()
 {
-    processor.getInteraction().chooseFile ("Load Instrument", pluginFolderPath(), "*.qdx",
+    processor.getInteraction().chooseFile ("Load Instrument", instrumentsFolderPath(), "*.qdx",
                                            [safe = juce::Component::SafePointer<CKLVGUI> (this)] (const juce::String& chosen)
                                            {
                                                if (safe != nullptr && chosen.isNotEmpty())
@@ -331,7 +471,7 @@ void CKLVGUI::chooseInstrumentToOpen()
 {
     auto start = processor.getSettings().getValue ("load instrument");
     if (start.isEmpty())
-        start = pluginFolderPath();
+        start = instrumentsFolderPath();
 
     processor.getInteraction().chooseFile ("Open Instrument", start, "*.qdx",
                                            [safe = juce::Component::SafePointer<CKLVGUI> (this)] (const juce::String& chosen)
@@ -353,6 +493,27 @@ void CKLVGUI::chooseInstrumentFolder()
                                                  if (safe != nullptr && chosen.isNotEmpty() && juce::File (chosen).isDirectory())
                                                      safe->processor.scanInstruments (chosen);
                                              });
+}
+
+void CKLVGUI::chooseFolderToAdd()
+{
+    processor.getInteraction().chooseFolder ("Add instrument folder", instrumentsFolderPath(),
+                                             [safe = juce::Component::SafePointer<CKLVGUI> (this)] (const juce::String& chosen)
+                                             {
+                                                 if (safe == nullptr || chosen.isEmpty() || ! juce::File (chosen).isDirectory())
+                                                     return;
+                                                 auto folders = splitFolderList (existingFolders (safe->processor.getInstrumentFolder()));
+                                                 folders.addIfNotAlreadyThere (chosen);
+                                                 safe->processor.listInstruments (folders.joinIntoString (";"));
+                                                 safe->updateBrowser();
+                                             });
+}
+
+juce::String CKLVGUI::instrumentsFolderPath() const
+{
+    // The first listed folder that exists, else the per-user one.
+    const auto folders = splitFolderList (existingFolders (processor.getInstrumentFolder()));
+    return folders.isEmpty() ? userInstrumentFolder() : folders[0];
 }
 
 //==============================================================================
@@ -712,6 +873,9 @@ void CKLVGUI::checkLink()
         }
         if (loads.lastSucceeded)
             rebuildWanted = true;
+        else if (processor.getLoadedPath().isEmpty() && ! processor.isLoading())
+            showNoInstrument (noInstrumentText());
+        updateBrowser();
     }
     seenLoads = loads;
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "editor/CInstrumentBrowser.h"
 #include "editor/CLoadingComponent.h"
+#include "editor/CLookAndFeel.h"
 #include "editor/CPlayerGUI.h"
 #include "processor/CKLV.h"
 
@@ -50,6 +52,30 @@ public:
         lie in several; item id = list position + 1; the loaded one ticked. */
     juce::PopupMenu buildInstrumentMenu() const;
 
+    /** Ids of the browser menu's own items; its instruments keep the instrument menu's ids. */
+    enum BrowserMenuIds
+    {
+        openFileItem = -1,
+        addFolderItem = -2,
+        rescanItem = -3,
+        firstRecentItem = -100,   // the recent instruments count down from here
+    };
+    static constexpr int maxRecentInstruments = 8;
+
+    /** The browser's menu: the instrument menu, then "Open file...", "Add folder...",
+        "Rescan" and the recent instruments. */
+    juce::PopupMenu buildBrowserMenu() const;
+    void showBrowserMenu();
+    /** Acts on an item of the browser menu; 0 (dismissed) does nothing. */
+    void chooseFromBrowserMenu (int id);
+
+    /** Loads the instrument before or after the loaded one (or the one that failed) in the
+        list, wrapping around; with neither in the list, the last or the first. */
+    void stepInstrument (int step);
+
+    /** The instruments that loaded last, newest first, that still exist. */
+    juce::StringArray getRecentInstruments() const;
+
     /** The group menu: one item per group, id = position + 1, the current group ticked.
         Empty while a load holds the model lock. */
     juce::PopupMenu buildGroupMenu() const;
@@ -62,19 +88,25 @@ public:
     void selectGroup (int index);
 
     /** The choosers: "Load Instrument" (button 3), "Open Instrument" (double-click on
-        the instrument label) and "Locate instrument folder" ("Choose folder..."). */
+        the instrument label) and "Locate instrument folder" ("Choose folder..."). The
+        first two start in the instruments folder. */
     void chooseInstrumentToLoad();
     void chooseInstrumentToOpen();
     void chooseInstrumentFolder();
+    /** "Add folder": a folder whose instruments join the list; the loaded one stays. */
+    void chooseFolderToAdd();
 
     /** Mirrors a note, controller or bend into note buttons and knobs, no MIDI sent. */
     void mirrorIntoPanel (const juce::MidiMessage& message);
 
     CPlayerGUI& getPanel() { return *panel; }
     CLoadingComponent& getLoadingOverlay() { return *loadingOverlay; }
-    /** Null unless the library was empty when the editor was made. */
+    /** Shown instead of the player panel while no instrument is loaded (the library is empty,
+        or the instrument to load failed); null until first needed. */
     juce::Component* getNoInstrumentsPanel() { return noInstrumentsPanel.get(); }
+    juce::Label* getNoInstrumentsLabel() { return noInstrumentsLabel.get(); }
     juce::TextButton* getChooseFolderButton() { return chooseFolderButton.get(); }
+    CInstrumentBrowser& getBrowser() { return *browser; }
 
     //==============================================================================
     void paint (juce::Graphics&) override;
@@ -99,6 +131,11 @@ private:
     std::unique_ptr<juce::Component> noInstrumentsPanel;
     std::unique_ptr<juce::Label> noInstrumentsLabel;
     std::unique_ptr<juce::TextButton> chooseFolderButton;
+    std::unique_ptr<CInstrumentBrowser> browser;
+    juce::String loadedName;   // the engine's name of the instrument the panel shows
+    // Dialogs and choosers have no parent to inherit the look from: the desktop's default
+    // is this dark one while an editor is open.
+    juce::SharedResourcePointer<CLookAndFeel> dialogLook;
 
     // What of the link this editor has acted on.
     CEditorLink::LoadReport seenLoads;
@@ -113,6 +150,14 @@ private:
     std::map<juce::Component*, std::vector<juce::RangedAudioParameter*>> gestures;
 
     void checkLink();
+    /** Panel (or notice) of that size with the browser strip under it. */
+    void layOut (int width, int height);
+    /** Hides the panel behind the notice panel, saying why. */
+    void showNoInstrument (const juce::String& why);
+    juce::String noInstrumentText() const;
+    juce::String instrumentsFolderPath() const;
+    void updateBrowser();
+    void rememberRecent (const juce::String& path);
     void feedMeters();
     void showOverlay();
     void writeValue (juce::Component& control, float value, bool dragging);

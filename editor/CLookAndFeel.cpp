@@ -6,6 +6,41 @@ CLookAndFeel::CLookAndFeel()
     setColour (juce::ScrollBar::thumbColourId, juce::Colour (0xFFD3D3D3));
     setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xFF00FFFF));
     setColour (juce::ProgressBar::foregroundColourId, juce::Colour (0xFF87CEEB));
+
+    // Menus, boxes and choosers open over the dark panel and match it.
+    const juce::Colour background (darkBackground), control (darkControl), outline (darkOutline), text (lightText),
+        dim (dimText), accent (highlight);
+    setColour (juce::ResizableWindow::backgroundColourId, background);
+    setColour (juce::DocumentWindow::textColourId, text);
+    setColour (juce::PopupMenu::backgroundColourId, control);
+    setColour (juce::PopupMenu::textColourId, text);
+    setColour (juce::PopupMenu::headerTextColourId, dim);
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, accent);
+    setColour (juce::PopupMenu::highlightedTextColourId, text);
+    setColour (juce::AlertWindow::backgroundColourId, background);
+    setColour (juce::AlertWindow::textColourId, text);
+    setColour (juce::AlertWindow::outlineColourId, outline);
+    setColour (juce::FileChooserDialogBox::titleTextColourId, text);
+    setColour (juce::FileBrowserComponent::currentPathBoxBackgroundColourId, control);
+    setColour (juce::FileBrowserComponent::currentPathBoxTextColourId, text);
+    setColour (juce::FileBrowserComponent::currentPathBoxArrowColourId, text);
+    setColour (juce::FileBrowserComponent::filenameBoxBackgroundColourId, control);
+    setColour (juce::FileBrowserComponent::filenameBoxTextColourId, text);
+    setColour (juce::DirectoryContentsDisplayComponent::highlightColourId, accent);
+    setColour (juce::DirectoryContentsDisplayComponent::textColourId, text);
+    setColour (juce::DirectoryContentsDisplayComponent::highlightedTextColourId, text);
+    setColour (juce::ListBox::backgroundColourId, background);
+    setColour (juce::ListBox::outlineColourId, outline);
+    setColour (juce::ListBox::textColourId, text);
+    setColour (juce::TreeView::backgroundColourId, background);
+    setColour (juce::Label::textWhenEditingColourId, text);
+    setColour (juce::TextEditor::backgroundColourId, control);
+    setColour (juce::TextEditor::textColourId, text);
+    setColour (juce::TextEditor::outlineColourId, outline);
+    setColour (juce::TextEditor::focusedOutlineColourId, accent);
+    setColour (juce::TextEditor::highlightColourId, accent.withAlpha (0.5f));
+    setColour (juce::CaretComponent::caretColourId, text);
+    setColour (juce::ScrollBar::backgroundColourId, background);
 }
 
 CLookAndFeel::~CLookAndFeel() = default;

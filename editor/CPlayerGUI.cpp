@@ -111,35 +111,53 @@ void CPlayerGUI::fail (const juce::String& title, const juce::String& message, c
         interaction->showFailure (title, message);
 }
 
-bool CPlayerGUI::buildFromLayout()
+bool CPlayerGUI::buildFromLayout (const juce::String& instrumentFile)
 {
     clearControls();
     lastError.clear();
 
+    const std::string_view layout = engine != nullptr ? std::string_view (engine->layoutXml) : defaultLayoutXml();
+    LayoutElement root;
+    LayoutParseError error;
+    juce::String title, problem;
+    // The panel reads the root, its children and the image elements inside "images".
+    if (layout.find_first_not_of (" \t\r\n") == std::string_view::npos)
+    {
+        title = "Layout XML Format Error";
+        problem = "is empty";
+    }
+    else if (! LayoutXml::parse (layout.data(), layout.size(), root, error, 3))
+    {
+        title = "Layout XML Format Error";
+        problem = "does not parse: " + juce::String (error.message) + " (line " + juce::String (error.line) + ", column "
+                + juce::String (error.column) + ")";
+    }
+    else if (! root.hasTagName ("player"))
+    {
+        title = "No Player Node found";
+        problem = "has no \"player\" element at its root (it starts with <" + juce::String (root.tag) + ">)";
+    }
+
+    const bool ownLayout = problem.isEmpty();
     // An instrument's own background that does not decode leaves the built-in art, never a bare panel.
-    background = engine != nullptr && ! engine->backgroundImage.empty()
+    background = ownLayout && engine != nullptr && ! engine->backgroundImage.empty()
                    ? SkinImages::decode (engine->backgroundImage.data(), engine->backgroundImage.size())
                    : juce::Image();
     const bool ownBackground = background.isValid();
     if (! ownBackground)
         background = SkinImages::background();
 
-    const std::string_view layout = engine != nullptr ? std::string_view (engine->layoutXml) : defaultLayoutXml();
-    LayoutElement root;
-    LayoutParseError error;
-    // The panel reads the root, its children and the image elements inside "images".
-    if (! LayoutXml::parse (layout.data(), layout.size(), root, error, 3))
+    if (! ownLayout)
     {
-        fail ("Layout XML Format Error", {},
-              "Layout XML Format Error: " + juce::String (error.message) + " (line " + juce::String (error.line) + ", column " + juce::String (error.column) + ")");
-        repaint();
-        return false;
-    }
-    if (! root.hasTagName ("player"))
-    {
-        fail ("Orvello", "No Player Node found", "No Player Node found");
-        repaint();
-        return false;
+        // A panel without controls would leave the person no way to another instrument.
+        const auto builtIn = defaultLayoutXml();
+        root = {};
+        const bool parsed = LayoutXml::parse (builtIn.data(), builtIn.size(), root, error, 3);
+        jassert (parsed);
+        juce::ignoreUnused (parsed);
+        const auto which = instrumentFile.isNotEmpty() ? instrumentFile : juce::String ("this instrument");
+        fail (title, "The layout of " + which + " " + problem + ".\nThe player shows its built-in layout instead.",
+              title + ": the layout " + problem);
     }
 
     setSize (juce::jlimit (1, maxSide, root.getIntAttribute ("width", defaultWidth)),
@@ -184,7 +202,7 @@ bool CPlayerGUI::buildFromLayout()
 
     dropUnusedImages();
     repaint();
-    return true;
+    return ownLayout;
 }
 
 void CPlayerGUI::addImages (const LayoutElement& element, const std::set<int>& wanted)

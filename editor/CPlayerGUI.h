@@ -51,10 +51,10 @@ public:
     /** The fifteen colour ids a control reads from the attribute named id + 100. */
     static const std::array<int, 15> layoutColourIds;
 
-    /** Rebuilds every control from the engine's layout. Returns false (the panel left empty at
-        its previous size, the failure shown) when the layout does not parse or its root is not
-        "player". */
-    bool buildFromLayout();
+    /** Rebuilds every control from the engine's layout. When the layout is empty, does not
+        parse or has no "player" root, builds the built-in layout over the built-in background
+        instead, tells the person why (naming instrumentFile) and returns false. */
+    bool buildFromLayout (const juce::String& instrumentFile = {});
     /** Builds the control for one element, or null for a tag that makes none. */
     juce::Component* createControl (const LayoutElement& element);
     /** The first skin image of that number; invalid when there is none. */
@@ -82,8 +82,9 @@ public:
     const juce::Image& getBackground() const { return background; }
     const juce::String& getWebsite() const { return website; }
 
-    /** Why the last build failed ("Layout XML Format Error" and the reader's message, or
-        "No Player Node found"); empty after a successful build. */
+    /** Why the last build fell back to the built-in layout ("Layout XML Format Error" with the
+        reader's message and place, or "No Player Node found"); empty after a build of the
+        instrument's own layout. */
     const juce::String& getLastError() const { return lastError; }
 
 private:

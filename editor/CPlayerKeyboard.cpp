@@ -1,11 +1,23 @@
 #include "editor/CPlayerKeyboard.h"
 
-CPlayerKeyboard::CPlayerKeyboard (juce::MidiKeyboardState& state, Orientation orientation)
-    : juce::MidiKeyboardComponent (state, orientation)
+namespace
 {
+const char* const computerKeys = "awsedftgyhujkolp;";
 }
 
-CPlayerKeyboard::~CPlayerKeyboard() = default;
+CPlayerKeyboard::CPlayerKeyboard (juce::MidiKeyboardState& state, Orientation orientation)
+    : juce::MidiKeyboardComponent (state, orientation), keyState (state)
+{
+    setOctaveForMiddleC (4);
+    // The keys are ours (keyStateChanged); the base class would end a note at every repeat.
+    clearKeyMappings();
+}
+
+CPlayerKeyboard::~CPlayerKeyboard()
+{
+    releaseTimer.stopTimer();
+    releaseComputerNotes();
+}
 
 int CPlayerKeyboard::countWhiteKeys() const
 {
@@ -33,4 +45,66 @@ void CPlayerKeyboard::resized()
 juce::String CPlayerKeyboard::getWhiteNoteText (int midiNoteNumber)
 {
     return showNoteNames ? juce::MidiKeyboardComponent::getWhiteNoteText (midiNoteNumber) : juce::String();
+}
+
+bool CPlayerKeyboard::updateComputerNotes (bool takeReleases)
+{
+    bool used = false;
+    for (int i = 0; computerKeys[i] != 0; ++i)
+    {
+        const int note = computerKeysBaseNote + i;
+        const bool down = isComputerKeyDown (juce::KeyPress (computerKeys[i]));
+        if (down && ! computerNotes[(size_t) note])
+        {
+            computerNotes.set ((size_t) note);
+            keyState.noteOn (getMidiChannel(), note, 1.0f);
+            used = true;
+        }
+        else if (! down && takeReleases && computerNotes[(size_t) note])
+        {
+            computerNotes.reset ((size_t) note);
+            keyState.noteOff (getMidiChannel(), note, 0.0f);
+            used = true;
+        }
+    }
+    return used;
+}
+
+bool CPlayerKeyboard::keyStateChanged (bool isKeyDown)
+{
+    if (isKeyDown)
+        return updateComputerNotes (false);
+    // A repeat's press follows its release at once and finds the note still held.
+    if (computerNotes.any())
+        releaseTimer.startTimer (releaseDelayMs);
+    return false;
+}
+
+void CPlayerKeyboard::takeReleases()
+{
+    releaseTimer.stopTimer();
+    updateComputerNotes (true);
+}
+
+bool CPlayerKeyboard::keyPressed (const juce::KeyPress& key)
+{
+    for (int i = 0; computerKeys[i] != 0; ++i)
+        if (key == juce::KeyPress (computerKeys[i]))
+            return true;
+    return false;
+}
+
+void CPlayerKeyboard::releaseComputerNotes()
+{
+    for (int note = 0; note < 128; ++note)
+        if (computerNotes[(size_t) note])
+            keyState.noteOff (getMidiChannel(), note, 0.0f);
+    computerNotes.reset();
+}
+
+void CPlayerKeyboard::focusLost (FocusChangeType cause)
+{
+    releaseTimer.stopTimer();
+    releaseComputerNotes();
+    juce::MidiKeyboardComponent::focusLost (cause);
 }

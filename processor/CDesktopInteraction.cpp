@@ -33,7 +33,7 @@ juce::String CDesktopInteraction::chooseSampleFolder (const juce::String& title,
 
     const bool posted = juce::MessageManager::callAsync ([answer, title, start]
     {
-        answer->chooser = std::make_unique<juce::FileChooser> (title, start, "*", true);
+        answer->chooser = std::make_unique<juce::FileChooser> (title, start, "*", false);
         answer->chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                                       [answer] (const juce::FileChooser& chooser)
                                       {
@@ -83,7 +83,7 @@ void CDesktopInteraction::chooseFile (const juce::String& title, const juce::Str
                                       ChoiceCallback done)
 {
     const auto start = juce::File::isAbsolutePath (startFolder) ? juce::File (startFolder) : juce::File();
-    chooser = std::make_unique<juce::FileChooser> (title, start, pattern, true);
+    chooser = std::make_unique<juce::FileChooser> (title, start, pattern, false);
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                           [done = std::move (done)] (const juce::FileChooser& finished)
                           {
@@ -95,7 +95,7 @@ void CDesktopInteraction::chooseFile (const juce::String& title, const juce::Str
 void CDesktopInteraction::chooseFolder (const juce::String& title, const juce::String& startFolder, ChoiceCallback done)
 {
     const auto start = juce::File::isAbsolutePath (startFolder) ? juce::File (startFolder) : juce::File();
-    chooser = std::make_unique<juce::FileChooser> (title, start, "*", true);
+    chooser = std::make_unique<juce::FileChooser> (title, start, "*", false);
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                           [done = std::move (done)] (const juce::FileChooser& finished)
                           {

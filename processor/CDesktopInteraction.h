@@ -10,7 +10,8 @@ class ChildProcess;
 class FileChooser;
 } // namespace juce
 
-// The plug-in's dialogs: JUCE's native folder chooser and alert windows, run on
+// The plug-in's dialogs: JUCE's own choosers (not the desktop's, so they take the
+// editor's dark look from the default look and feel) and alert windows, run on
 // the message thread without modal loops (the caller of chooseSampleFolder waits
 // for the asynchronous answer), and the browser started without a shell.
 class CDesktopInteraction final : public CUserInteraction

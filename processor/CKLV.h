@@ -84,6 +84,11 @@ public:
         instruments is remembered in the settings file. [any thread] */
     void scanInstruments (const juce::String& folder);
 
+    /** Lists the instruments below folder (a ";"-separated list) as scanInstruments does
+        and remembers it when it yields some, but loads nothing: the loaded instrument
+        stays. [message thread] */
+    void listInstruments (const juce::String& folder);
+
     /** Requests a load of instrumentFiles[index], or of path when it is not empty.
         A request for the path of the last request loads nothing; with fromState its
         stateBlock is still applied. Otherwise stateBlock is applied after a
@@ -112,6 +117,8 @@ public:
     juce::String getLoadedPath() const;
     int getLoadedIndex() const;
     juce::String getRequestedPath() const;
+    /** The path of the last load that failed; empty once a load succeeds. */
+    juce::String getFailedPath() const;
     bool isLoading() const { return loading.load(); }
     bool lastLoadSucceeded() const { return loadSucceeded.load(); }
 
@@ -260,6 +267,7 @@ private:
     juce::String loadedPath;
     int loadedIndex = -1;
     juce::String requestedPath;
+    juce::String failedPath;   // the last load that failed, until one succeeds
     std::atomic<bool> loading { false };
     std::atomic<bool> loadSucceeded { true };
     std::atomic<int> latestRequest { 0 };

@@ -57,6 +57,13 @@ void callOnMessageThreadAndWait (std::function<void()> work)
 //==============================================================================
 void CKLV::scanInstruments (const juce::String& folder)
 {
+    listInstruments (folder);
+    if (! getInstrumentFiles().isEmpty())
+        loadInstrument (0, {}, {}, false);
+}
+
+void CKLV::listInstruments (const juce::String& folder)
+{
     auto files = findFilesInFolders (folder, "*.qdx");
     std::stable_sort (files.begin(), files.end(), [] (const juce::String& a, const juce::String& b)
     {
@@ -75,14 +82,12 @@ void CKLV::scanInstruments (const juce::String& folder)
         const juce::ScopedLock sl (libraryLock);
         instrumentFiles = files;
         displayNames = std::move (names);
-        loadedIndex = -1;
+        loadedIndex = instrumentFiles.indexOf (loadedPath);
         instrumentFolder = folder;
     }
 
     if (files.isEmpty())
         return;
-
-    loadInstrument (0, {}, {}, false);
 
     settings->setValue (instrumentFolderKey(), folder);
     settings->saveIfNeeded();
@@ -126,7 +131,10 @@ void CKLV::loadInstrument (int index, const juce::String& path, const juce::Memo
         {
             // Asked again for the instrument that stayed after a failed load: it is there.
             if (target.isNotEmpty() && target == loadedPath)
+            {
                 loadSucceeded = true;
+                failedPath.clear();
+            }
             if (fromState && stateBlock.getSize() > 0)
             {
                 const int serial = beginRequest (target, stateBlock);
@@ -189,6 +197,7 @@ void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock
 
         {
             const juce::ScopedLock sl (libraryLock);
+            failedPath = succeeded ? juce::String() : path;
             if (succeeded)
             {
                 loadedPath = path;
@@ -237,8 +246,16 @@ void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock
 
 void CKLV::completeLoad (bool succeeded, const juce::String& path)
 {
-    if (! succeeded)
-        interaction.showFailure (pluginName, "Unable to load this instrument: " + path);
+    if (succeeded)
+        return;
+    const juce::File file (path);
+    const juce::String problem = ! file.existsAsFile()          ? "the file does not exist"
+                               : ! startsLikeInstrumentFile (path) ? "it is not an instrument file"
+                                                                  : "it is damaged or was written by a newer player";
+    const auto loaded = getLoadedPath();
+    const juce::String outcome = loaded.isNotEmpty() ? "The instrument loaded before stays: " + loaded + "."
+                                                     : juce::String ("No instrument is loaded: choose another one in the editor.");
+    interaction.showFailure (pluginName, "Unable to load the instrument " + path + ": " + problem + ".\n" + outcome);
 }
 
 bool CKLV::waitUntilIdle (int timeoutMs)
@@ -323,6 +340,12 @@ juce::String CKLV::getRequestedPath() const
 {
     const juce::ScopedLock sl (libraryLock);
     return requestedPath;
+}
+
+juce::String CKLV::getFailedPath() const
+{
+    const juce::ScopedLock sl (libraryLock);
+    return failedPath;
 }
 
 //==============================================================================

@@ -87,34 +87,48 @@ TEST_F (PanelTest, DefaultLayoutBuildsTheDescribedPanel)
     EXPECT_TRUE (messages.getMessages().isEmpty());
 }
 
-TEST_F (PanelTest, FailuresLeaveAnEmptyPanelOfTheOldSizeAndSayWhy)
+TEST_F (PanelTest, BrokenOrEmptyLayoutsFallBackToTheBuiltInPanelAndSayWhereAndWhat)
 {
     struct Case
     {
         const char* layout;
-        const char* error; // start of getLastError()
+        const char* error;   // start of getLastError()
+        const char* message; // in the box, after "The layout of x.qdx "
     };
     const Case cases[] = {
-        { "", "Layout XML Format Error" },
-        { "<player width='10'", "Layout XML Format Error" },
-        { "<player><knob></player>", "Layout XML Format Error" },
-        { "<instrument width='100'/>", "No Player Node found" },
+        { "", "Layout XML Format Error", "is empty" },
+        { " \n\t", "Layout XML Format Error", "is empty" },
+        { "<player width='10'", "Layout XML Format Error", "does not parse: " },
+        { "<player>\n  <knob></player>", "Layout XML Format Error", "(line 2, column " },
+        { "<instrument width='100'/>", "No Player Node found", "has no \"player\" element at its root (it starts with <instrument>)" },
     };
+    engine->backgroundImage = { 1, 2, 3 };   // the instrument's own art belongs to its own layout
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.layout);
         ASSERT_TRUE (build ("<player width='300' height='200'><knob/></player>"));
-        EXPECT_FALSE (build (c.layout));
+        engine->layoutXml = c.layout;
+        EXPECT_FALSE (panel->buildFromLayout ("/lib/x.qdx"));
         EXPECT_TRUE (panel->getLastError().startsWith (c.error)) << panel->getLastError();
-        EXPECT_TRUE (panel->getControls().empty());
-        EXPECT_EQ (panel->getNumChildComponents(), 0);
-        EXPECT_EQ (panel->getWidth(), 300);
-        EXPECT_EQ (panel->getHeight(), 200);
+        // The built-in panel, with the instrument label whose click leads to another instrument.
+        EXPECT_EQ (panel->getWidth(), 593);
+        EXPECT_EQ (panel->getHeight(), 242);
+        EXPECT_EQ (panel->getControls().size(), 12u);
+        ASSERT_EQ (panel->getLabels().size(), 2u);
+        EXPECT_EQ ((int) panel->getLabels()[0]->getProperties()["2"], 1);
+        EXPECT_EQ (panel->getBackground().getWidth(), SkinImages::background().getWidth());
+
+        const auto shown = messages.getMessages();
+        ASSERT_FALSE (shown.isEmpty());
+        EXPECT_TRUE (shown.strings.getLast().startsWith ("The layout of /lib/x.qdx ")) << shown.strings.getLast();
+        EXPECT_TRUE (shown.strings.getLast().contains (c.message)) << shown.strings.getLast();
+        EXPECT_TRUE (shown.strings.getLast().endsWith ("The player shows its built-in layout instead."));
     }
-    const auto shown = messages.getMessages();
-    ASSERT_EQ (shown.size(), 4);
-    EXPECT_TRUE (shown[0].isEmpty()) << "the format error box has a title and no message";
-    EXPECT_EQ (shown[3], "No Player Node found");
+
+    // A good layout afterwards is the instrument's own again.
+    EXPECT_TRUE (build ("<player width='300' height='200'><knob/></player>"));
+    EXPECT_TRUE (panel->getLastError().isEmpty());
+    EXPECT_EQ (panel->getWidth(), 300);
 }
 
 TEST_F (PanelTest, RootSizeDefaultsAndLimits)

@@ -1,4 +1,5 @@
 #include "tests/editor/EditorTestSupport.h"
+#include "tests/processor/ProcessorTestSupport.h"
 
 #include "editor/CKnob.h"
 #include "editor/CLoadingComponent.h"
@@ -10,6 +11,7 @@
 #include "editor/RLevelMeterDriver.h"
 #include "editor/SkinImages.h"
 
+#include <set>
 #include <vector>
 
 namespace orvello::test
@@ -302,11 +304,78 @@ TEST_F (ControlsTest, KeyboardRangeFillsItsWidth)
     }
     EXPECT_NEAR (574.0f / 35, 16.4f, 0.001f);
 
+    // Key 60 is C4, as the tools and the README name it.
     juce::MidiKeyboardState state;
     CPlayerKeyboard keyboard (state, juce::MidiKeyboardComponent::horizontalKeyboard);
-    EXPECT_EQ (keyboard.getWhiteNoteText (60), "C3");
+    const std::pair<int, const char*> names[] = { { 60, "C4" }, { 0, "C-1" }, { 72, "C5" }, { 127, "" }, { 62, "" } };
+    for (const auto& [note, name] : names)
+        EXPECT_EQ (keyboard.getWhiteNoteText (note), name) << note;
     keyboard.showNoteNames = false;
     EXPECT_EQ (keyboard.getWhiteNoteText (60), "");
+}
+
+// Computer keys as the test says they are, in place of the X server's.
+class HeldKeysKeyboard final : public CPlayerKeyboard
+{
+public:
+    using CPlayerKeyboard::CPlayerKeyboard;
+    std::set<int> down;
+
+protected:
+    bool isComputerKeyDown (const juce::KeyPress& key) const override { return down.count (key.getKeyCode()) > 0; }
+};
+
+struct NoteLog final : juce::MidiKeyboardState::Listener
+{
+    void handleNoteOn (juce::MidiKeyboardState*, int, int note, float) override { events.add ("on " + juce::String (note)); }
+    void handleNoteOff (juce::MidiKeyboardState*, int, int note, float) override { events.add ("off " + juce::String (note)); }
+    juce::StringArray events;
+};
+
+TEST_F (ControlsTest, AHeldComputerKeyIsOneNoteThroughTheXKeyRepeat)
+{
+    juce::MidiKeyboardState state;
+    NoteLog log;
+    state.addListener (&log);
+    {
+        HeldKeysKeyboard keyboard (state, juce::MidiKeyboardComponent::horizontalKeyboard);
+        auto press = [&] (int key) { keyboard.down.insert (key); keyboard.keyStateChanged (true); };
+        auto release = [&] (int key) { keyboard.down.erase (key); keyboard.keyStateChanged (false); };
+        auto wait = [] (int ms) { pumpMessagesUntil ([] { return false; }, ms); };
+
+        EXPECT_TRUE (keyboard.keyPressed (juce::KeyPress ('a')));
+        EXPECT_FALSE (keyboard.keyPressed (juce::KeyPress ('z')));
+
+        // "a" held for a while: X sends a release and a press 25 times a second.
+        press ('a');
+        for (int repeat = 0; repeat < 5; ++repeat)
+        {
+            release ('a');
+            press ('a');
+            wait (CPlayerKeyboard::releaseDelayMs / 2);
+        }
+        EXPECT_EQ (log.events, juce::StringArray { "on 60" });
+
+        // A second key during the first's repeat is its own note; a real release ends a note.
+        press ('w');
+        release ('a');
+        EXPECT_EQ (log.events, (juce::StringArray { "on 60", "on 61" }));
+        wait (CPlayerKeyboard::releaseDelayMs * 4);
+        EXPECT_EQ (log.events, (juce::StringArray { "on 60", "on 61", "off 60" }));
+
+        // A second stroke after the release is a second note.
+        press ('a');
+        EXPECT_EQ (log.events.size(), 4);
+        EXPECT_EQ (log.events[3], "on 60");
+
+        // Losing the focus, or the keyboard going, lets every key go.
+        keyboard.focusLost (juce::Component::focusChangedDirectly);
+        EXPECT_EQ (log.events.size(), 6);
+        EXPECT_TRUE (log.events.contains ("off 61"));
+        press ('d');
+    }
+    EXPECT_EQ (log.events.strings.getLast(), "off 64");
+    state.removeListener (&log);
 }
 
 TEST_F (ControlsTest, LoadingOverlayLayoutColoursAndSpinner)

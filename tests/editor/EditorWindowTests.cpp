@@ -6,7 +6,6 @@
 
 #include "editor/CKLVGUI.h"
 #include "engine/DefaultLayout.h"
-#include "platform/ModulePath.h"
 #include "processor/EngineText.h"
 #include "records/SharedField.h"
 
@@ -96,8 +95,12 @@ TEST_F (EditorWindowTest, TheDefaultPanelSetsTheSizeAndTheLabelsFollowTheInstrum
 {
     open (std::string (defaultLayoutXml()));
     auto& panel = editor->getPanel();
+    // The panel with the browser strip under it.
     EXPECT_EQ (editor->getWidth(), 593);
-    EXPECT_EQ (editor->getHeight(), 242);
+    EXPECT_EQ (editor->getHeight(), 242 + CInstrumentBrowser::height);
+    EXPECT_EQ (panel.getBounds(), juce::Rectangle<int> (0, 0, 593, 242));
+    EXPECT_EQ (editor->getBrowser().getBounds(), juce::Rectangle<int> (0, 242, 593, CInstrumentBrowser::height));
+    EXPECT_EQ (editor->getBrowser().getInstrumentName(), "Name of one.qdx");
     EXPECT_TRUE (panel.isVisible());
     EXPECT_FALSE (editor->isResizable());
     EXPECT_EQ (editor->getNoInstrumentsPanel(), nullptr);
@@ -112,7 +115,8 @@ TEST_F (EditorWindowTest, TheDefaultPanelSetsTheSizeAndTheLabelsFollowTheInstrum
     ASSERT_TRUE (pumpUntilIdle (*processor));
     tick();
     EXPECT_EQ (editor->getWidth(), 600);
-    EXPECT_EQ (editor->getHeight(), 250);
+    EXPECT_EQ (editor->getHeight(), 250 + CInstrumentBrowser::height);
+    EXPECT_EQ (editor->getBrowser().getInstrumentName(), "Two");
 
     editor.reset();
     EXPECT_FALSE (processor->editorLink.isEditorOpen());
@@ -126,8 +130,11 @@ TEST_F (EditorWindowTest, AnEmptyLibraryOffersTheFolderChooserAndItsAnswerBuilds
     EXPECT_TRUE (empty->isVisible());
     EXPECT_FALSE (editor->getPanel().isVisible());
     EXPECT_EQ (editor->getWidth(), 600);
-    EXPECT_EQ (editor->getHeight(), 250);
+    EXPECT_EQ (editor->getHeight(), 250 + CInstrumentBrowser::height);
+    EXPECT_EQ (empty->getBounds(), juce::Rectangle<int> (0, 0, 600, 250));
     EXPECT_EQ (editor->getChooseFolderButton()->getBounds(), juce::Rectangle<int> (225, 110, 150, 30));
+    EXPECT_EQ (editor->getNoInstrumentsLabel()->getText(), "Cannot find any instruments.");
+    EXPECT_TRUE (editor->getBrowser().isVisible());
 
     editor->getChooseFolderButton()->onClick();
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
@@ -144,6 +151,153 @@ TEST_F (EditorWindowTest, AnEmptyLibraryOffersTheFolderChooserAndItsAnswerBuilds
     EXPECT_FALSE (empty->isVisible());
     EXPECT_TRUE (editor->getPanel().isVisible());
     EXPECT_EQ (editor->getWidth(), 400);
+}
+
+TEST_F (EditorWindowTest, ABrokenLayoutKeepsTheBuiltInPanelAndSaysWhichFileWhereAndWhatWasDone)
+{
+    struct Case
+    {
+        const char* layout;
+        const char* said;
+    };
+    const Case cases[] = {
+        { "<player>\n  <knob></player>", "does not parse: " },
+        { "", "is empty" },
+        { "<instrument/>", "has no \"player\" element" },
+    };
+    // At start-up: the editor opens on the instrument whose layout breaks.
+    open (cases[0].layout);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.layout);
+        const auto path = library.writeInstrument ("broken" + juce::String (&c - cases) + ".qdx", "Broken", { "A" }, true,
+                                                   [&] (QdxWriter& w) { w.layoutXml = c.layout; });
+        if (&c != cases)
+        {
+            processor->loadInstrument (-1, path, {}, false);
+            ASSERT_TRUE (pumpUntilIdle (*processor));
+            tick();
+        }
+        else
+            ASSERT_EQ (processor->getLoadedPath(), library.root.getChildFile ("one.qdx").getFullPathName());
+
+        auto& panel = editor->getPanel();
+        EXPECT_TRUE (panel.isVisible());
+        EXPECT_EQ (editor->getWidth(), 593);
+        EXPECT_EQ (editor->getHeight(), 242 + CInstrumentBrowser::height);
+        ASSERT_NE (control (panel.getLabels(), 1), nullptr) << "the instrument label leads to the others";
+        const auto file = processor->getLoadedPath();
+        ASSERT_FALSE (interaction.failures.isEmpty());
+        const auto& said = interaction.failures.strings.getLast();
+        EXPECT_TRUE (said.startsWith ("The layout of " + file + " " + c.said)) << said;
+        EXPECT_TRUE (said.endsWith ("The player shows its built-in layout instead.")) << said;
+    }
+    EXPECT_TRUE (interaction.failures[0].contains ("(line 2, column ")) << interaction.failures[0];
+}
+
+TEST_F (EditorWindowTest, AnInstrumentThatFailsWithNothingLoadedLeavesTheBrowserAndTheFolderChooser)
+{
+    // The first instrument is no instrument file: nothing loads when the library is scanned.
+    library.writeFile ("a.qdx", Bytes (64, 0x55));
+    library.writeInstrument ("b.qdx", "Bee", { "A" }, true, [] (QdxWriter& w) { w.layoutXml = testLayout; });
+    processor->scanInstruments (library.root.getFullPathName());
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    ASSERT_TRUE (processor->getLoadedPath().isEmpty());
+
+    editor = std::make_unique<CKLVGUI> (*processor);
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    tick();
+    auto* notice = editor->getNoInstrumentsPanel();
+    ASSERT_NE (notice, nullptr);
+    EXPECT_TRUE (notice->isVisible());
+    EXPECT_FALSE (editor->getPanel().isVisible());
+    EXPECT_TRUE (editor->getNoInstrumentsLabel()->getText().startsWith ("Could not load " + library.root.getChildFile ("a.qdx").getFullPathName()));
+    EXPECT_TRUE (editor->getChooseFolderButton()->isVisible());
+    EXPECT_EQ (editor->getBrowser().getInstrumentName(), "No instrument loaded");
+    EXPECT_EQ (editor->getHeight(), 250 + CInstrumentBrowser::height);
+
+    // The next arrow goes on from the one that failed.
+    editor->getBrowser().getNextButton().triggerClick();
+    pumpMessagesUntil ([] { return false; }, 50);
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    tick();
+    EXPECT_EQ (processor->getLoadedPath(), library.root.getChildFile ("b.qdx").getFullPathName());
+    EXPECT_TRUE (editor->getPanel().isVisible());
+    EXPECT_FALSE (notice->isVisible());
+    EXPECT_EQ (editor->getWidth(), 400);
+
+    // A file gone since the scan: its box names it, what is wrong and what stayed.
+    interaction.failures.clear();
+    const auto gone = library.root.getChildFile ("gone.qdx").getFullPathName();
+    processor->loadInstrument (-1, gone, {}, false);
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    pumpMessagesUntil ([this] { return ! interaction.failures.isEmpty(); }, 2000);
+    tick();
+    ASSERT_EQ (interaction.failures.size(), 1);
+    EXPECT_EQ (interaction.failures[0], "Unable to load the instrument " + gone + ": the file does not exist.\nThe instrument loaded before stays: "
+                                            + library.root.getChildFile ("b.qdx").getFullPathName() + ".");
+    EXPECT_TRUE (editor->getPanel().isVisible());
+    EXPECT_EQ (editor->getBrowser().getInstrumentName(), "Bee");
+}
+
+TEST_F (EditorWindowTest, TheBrowserStepsAroundTheListAndItsMenuOpensAddsRescansAndRecalls)
+{
+    open (testLayout, { "one.qdx", "sub/two.qdx", "sub/three.qdx" });
+    const auto files = processor->getInstrumentFiles();
+    ASSERT_EQ (files.size(), 3);
+    auto loaded = [this] { return processor->getLoadedPath(); };
+    auto step = [this] (juce::Button& button)
+    {
+        button.triggerClick();
+        pumpMessagesUntil ([] { return false; }, 30);
+        ASSERT_TRUE (pumpUntilIdle (*processor));
+        tick();
+    };
+    auto& browser = editor->getBrowser();
+    ASSERT_EQ (loaded(), files[0]);
+    step (browser.getPreviousButton());
+    EXPECT_EQ (loaded(), files[2]) << "previous wraps to the last";
+    step (browser.getNextButton());
+    EXPECT_EQ (loaded(), files[0]) << "next wraps to the first";
+    step (browser.getNextButton());
+    EXPECT_EQ (loaded(), files[1]);
+    EXPECT_EQ (browser.getInstrumentName(), processor->getDisplayName (files[1]));
+
+    // The menu: a submenu per folder, then the browser's own items and the recent ones.
+    juce::StringArray items;
+    const auto menu = editor->buildBrowserMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (! it.getItem().isSeparator)
+            items.add (it.getItem().text + (it.getItem().subMenu != nullptr ? ">" : ""));
+    EXPECT_EQ (items.size(), 6) << items.joinIntoString ("|");
+    EXPECT_EQ (items.joinIntoString ("|").fromFirstOccurrenceOf ("|", false, false).fromFirstOccurrenceOf ("|", false, false),
+               "Open file...|Add folder...|Rescan|Recent>");
+    // Newest first, the one playing ticked.
+    ASSERT_EQ (editor->getRecentInstruments(), (juce::StringArray { files[1], files[0], files[2] }));
+    editor->chooseFromBrowserMenu (CKLVGUI::firstRecentItem - 2);
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    tick();
+    EXPECT_EQ (loaded(), files[2]);
+
+    editor->chooseFromBrowserMenu (CKLVGUI::openFileItem);
+    EXPECT_EQ (interaction.choices.strings.getLast(), "Open Instrument|" + library.root.getFullPathName() + "|*.qdx");
+    interaction.answerChoice ({});
+
+    // Another folder joins the list and a file written since appears on rescan; the
+    // instrument playing stays.
+    InstrumentFolder other;
+    other.writeInstrument ("far.qdx", "Far", { "A" });
+    editor->chooseFromBrowserMenu (CKLVGUI::addFolderItem);
+    EXPECT_TRUE (interaction.choices.strings.getLast().startsWith ("Add instrument folder|" + library.root.getFullPathName() + "|"));
+    interaction.answerChoice (other.root.getFullPathName());
+    EXPECT_EQ (processor->getInstrumentFiles().size(), 4);
+    EXPECT_TRUE (processor->getInstrumentFiles().contains (other.root.getChildFile ("far.qdx").getFullPathName()));
+    library.writeInstrument ("new.qdx", "New", { "A" });
+    editor->chooseFromBrowserMenu (CKLVGUI::rescanItem);
+    EXPECT_EQ (processor->getInstrumentFiles().size(), 5);
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    EXPECT_EQ (loaded(), files[2]);
+    EXPECT_EQ (processor->getLoadedIndex(), processor->getInstrumentFiles().indexOf (files[2]));
 }
 
 TEST_F (EditorWindowTest, InstrumentMenusHaveASubmenuPerFolderAndIdsOfListPositions)
@@ -430,15 +584,15 @@ TEST_F (EditorWindowTest, RefreshSkewsTheCutoffKnobSetsResetsAndLeavesSwitchesTh
     EXPECT_NEAR (volume->getValue(), 0.0, 1e-6);
 }
 
-TEST_F (EditorWindowTest, ChoosersStartInThePluginFolderAndTheOpenChooserRemembersItsFolder)
+TEST_F (EditorWindowTest, ChoosersStartInTheInstrumentsFolderAndTheOpenChooserRemembersItsFolder)
 {
     open (testLayout);
-    const auto pluginFolderPath = pluginFolder (textFromBytes (orvello::platform::ownModulePath()));
+    const auto instruments = library.root.getFullPathName();
     library.writeInstrument ("elsewhere/two.qdx", "Two", { "A" }, true, [] (QdxWriter& w) { w.layoutXml = testLayout; });
     const auto two = library.root.getChildFile ("elsewhere/two.qdx").getFullPathName();
 
     editor->chooseInstrumentToLoad();
-    EXPECT_EQ (interaction.choices[0], "Load Instrument|" + pluginFolderPath + "|*.qdx");
+    EXPECT_EQ (interaction.choices[0], "Load Instrument|" + instruments + "|*.qdx");
     interaction.answerChoice ({});
     EXPECT_FALSE (processor->isLoading());
 
@@ -473,7 +627,7 @@ TEST_F (EditorWindowTest, ChoosersStartInThePluginFolderAndTheOpenChooserRemembe
         EXPECT_TRUE (menusDismissed());
     }
     editor->mouseDoubleClick (clicks (2));
-    EXPECT_EQ (interaction.choices[1], "Open Instrument|" + pluginFolderPath + "|*.qdx");
+    EXPECT_EQ (interaction.choices[1], "Open Instrument|" + instruments + "|*.qdx");
     interaction.answerChoice (two);
     ASSERT_TRUE (pumpUntilIdle (*processor));
     EXPECT_EQ (processor->getLoadedPath(), two);

@@ -593,6 +593,8 @@ TEST (HostedPlugin, Vst2ModuleExportsItsEntryPoint)
 
 #include "tests/host/XScreen.h"
 
+#include "editor/CInstrumentBrowser.h"
+
 namespace juce
 {
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
@@ -678,7 +680,9 @@ void expectTheEditorWorksInAHost (const std::function<HostedPlugin()>& host, con
     editor->setTopLeftPosition (100, 100);
     editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
     editor->setVisible (true);
-    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 593 && editor->getHeight() == 242; }))
+    // The panel with the browser strip under it.
+    constexpr int strip = CInstrumentBrowser::height;
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 593 && editor->getHeight() == 242 + strip; }))
         << editor->getWidth() << " x " << editor->getHeight();
     pumpFor (1000);
     const auto origin = editor->getScreenPosition();
@@ -751,7 +755,7 @@ void expectTheEditorWorksInAHost (const std::function<HostedPlugin()>& host, con
     pumpFor (200);
     screen.pressButton();
     screen.releaseButton();
-    EXPECT_TRUE (pumpUntil ([&] { player.level(); return editor->getWidth() == 400 && editor->getHeight() == 200; }))
+    EXPECT_TRUE (pumpUntil ([&] { player.level(); return editor->getWidth() == 400 && editor->getHeight() == 200 + strip; }))
         << editor->getWidth() << " x " << editor->getHeight();
 
     // A double-click on the instrument label opens the "Open Instrument" chooser.

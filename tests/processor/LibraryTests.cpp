@@ -372,13 +372,34 @@ TEST_F (LibraryTest, AnOpenEditorFollowsTheLoadAndHearsOfFailures)
     EXPECT_FALSE (processor.isLoading());
     EXPECT_TRUE (interaction.failures.isEmpty());
 
+    // The box names the file, what is wrong with it and what stayed.
     const auto missing = library.root.getChildFile ("missing.qdx").getFullPathName();
     processor.loadInstrument (-1, missing, {}, false);
     ASSERT_TRUE (pumpUntilIdle (processor));
     report = link.loadReport();
     EXPECT_EQ (report.ended, report.started);
     EXPECT_FALSE (report.lastSucceeded);
-    EXPECT_EQ (asVector (interaction.failures), std::vector<juce::String> { "Unable to load this instrument: " + missing });
+    EXPECT_EQ (processor.getFailedPath(), missing);
+    const auto stayed = "\nThe instrument loaded before stays: " + good + ".";
+    EXPECT_EQ (asVector (interaction.failures),
+               std::vector<juce::String> { "Unable to load the instrument " + missing + ": the file does not exist." + stayed });
+
+    const struct
+    {
+        juce::String path, problem;
+    } broken[] = {
+        { library.writeFile ("noise.qdx", Bytes (64, 0x55)), "it is not an instrument file" },
+    };
+    for (const auto& c : broken)
+    {
+        interaction.failures.clear();
+        processor.loadInstrument (-1, c.path, {}, false);
+        ASSERT_TRUE (pumpUntilIdle (processor));
+        EXPECT_EQ (asVector (interaction.failures),
+                   std::vector<juce::String> { "Unable to load the instrument " + c.path + ": " + c.problem + "." + stayed });
+    }
+    ASSERT_TRUE (loadAndWait (processor, good));
+    EXPECT_TRUE (processor.getFailedPath().isEmpty());
 
     link.setEditorOpen (false);
 
