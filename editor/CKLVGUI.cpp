@@ -14,6 +14,29 @@ namespace
 {
 constexpr juce::uint32 neutralColour = 0xFFD3D3D3;
 
+// The keys a zone of an enabled group answers, and the key switches with the active ones.
+CPlayerKeyboard::KeyMarks keyMarksOf (const MInstrument& engine)
+{
+    CPlayerKeyboard::KeyMarks marks;
+    for (const auto* group : engine.groups)
+    {
+        if (loadShared (group->disabled) != 0)
+            continue;
+        if (loadShared (group->switchMode) == 2)
+            if (const int note = loadShared (group->switchNote); note >= 0 && note < 128)
+            {
+                marks.switches.set ((size_t) note);
+                if (loadShared (group->active) != 0)
+                    marks.activeSwitches.set ((size_t) note);
+            }
+        const int low = std::max (0, (int) loadShared (group->keyLow)), high = std::min (127, (int) loadShared (group->keyHigh));
+        for (const auto* zone : group->zones)
+            for (int note = std::max (low, (int) zone->keyLow); note <= std::min (high, (int) zone->keyHigh); ++note)
+                marks.mapped.set ((size_t) note);
+    }
+    return marks;
+}
+
 int bindingOf (const juce::Component& control) { return bindingNumber (control.getProperties()["2"]); }
 
 // The folder part of an instrument path; "/" for a file at the root, the path itself
@@ -250,6 +273,13 @@ bool CKLVGUI::refreshControls()
         }
         else if (auto* effect = effectSwitch (engine, binding))
             button->setToggleState (loadShared (*effect) != 0, juce::dontSendNotification);
+    }
+
+    if (! panel->getKeyboards().empty())
+    {
+        const auto marks = keyMarksOf (engine);
+        for (const auto& keyboard : panel->getKeyboards())
+            keyboard->setKeyMarks (marks);
     }
 
     for (const auto& label : panel->getLabels())

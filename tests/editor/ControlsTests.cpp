@@ -11,6 +11,7 @@
 #include "editor/RLevelMeterDriver.h"
 #include "editor/SkinImages.h"
 
+#include <bitset>
 #include <set>
 #include <vector>
 
@@ -312,6 +313,58 @@ TEST_F (ControlsTest, KeyboardRangeFillsItsWidth)
         EXPECT_EQ (keyboard.getWhiteNoteText (note), name) << note;
     keyboard.showNoteNames = false;
     EXPECT_EQ (keyboard.getWhiteNoteText (60), "");
+}
+
+// Marks of the keys from..to (inclusive) in a set.
+std::bitset<128> keys (int from, int to)
+{
+    std::bitset<128> set;
+    for (int note = from; note <= to; ++note)
+        set.set ((size_t) note);
+    return set;
+}
+
+TEST_F (ControlsTest, KeyboardWidensToTheInstrumentsKeysAndScrollsWhenTheyDoNotFit)
+{
+    struct Case
+    {
+        const char* what;
+        std::bitset<128> mapped, switches;
+        int low, high;
+        bool scrolls;
+        int lowestVisible;
+    };
+    const Case cases[] = {
+        { "inside the layout's range", keys (40, 60), {}, 36, 95, false, 36 },
+        { "32 key switches below it", keys (36, 60), keys (0, 31), 0, 95, false, 0 },
+        { "a black key at the edge widens to the white one", keys (37, 97), {}, 36, 98, false, 36 },
+        { "too wide to fit: scrolls, showing the layout's keys", keys (21, 127), keys (0, 3), 0, 127, true, 36 },
+        { "too wide, none of the layout's keys plays: towards the lowest, the last key at the edge", keys (100, 127), keys (0, 20), 0, 127, true, 69 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::MidiKeyboardState state;
+        CPlayerKeyboard keyboard (state, juce::MidiKeyboardComponent::horizontalKeyboard);
+        keyboard.setScrollButtonsVisible (false);
+        keyboard.setAvailableRange (36, 95);
+        keyboard.setSize (574, 60);
+        keyboard.setKeyMarks ({ c.mapped, c.switches, {} });
+        EXPECT_EQ (keyboard.getRangeStart(), c.low);
+        EXPECT_EQ (keyboard.getRangeEnd(), c.high);
+        EXPECT_EQ (keyboard.isScrolling(), c.scrolls);
+        EXPECT_EQ (keyboard.getLowestVisibleKey(), c.lowestVisible);
+        if (c.scrolls)
+            EXPECT_FLOAT_EQ (keyboard.getKeyWidth(), 574.0f / 35);
+        else
+            EXPECT_NEAR (keyboard.getKeyStartPosition (c.high) + keyboard.getKeyWidth(), 574.0f, 0.01f);
+
+        // Marks of another instrument start again from the layout's range.
+        keyboard.setKeyMarks ({ keys (48, 50), {}, {} });
+        EXPECT_EQ (keyboard.getRangeStart(), 36);
+        EXPECT_EQ (keyboard.getRangeEnd(), 95);
+        EXPECT_FALSE (keyboard.isScrolling());
+    }
 }
 
 // Computer keys as the test says they are, in place of the X server's.

@@ -9,6 +9,7 @@
 #include "processor/EngineText.h"
 #include "records/SharedField.h"
 
+#include <bitset>
 #include <memory>
 #include <string>
 #include <thread>
@@ -468,6 +469,56 @@ TEST_F (EditorWindowTest, HostMidiLightsKeysAndButtonsAndMovesKnobsWithoutSoundi
     processor->processBlock (buffer, midi);
     tick();
     EXPECT_TRUE (panel.keyboardState.isNoteOn (1, 60));
+}
+
+TEST_F (EditorWindowTest, TheKeyboardShowsTheInstrumentsKeysAndFollowsItsKeySwitches)
+{
+    // Groups A and B switch on notes 0 and 1 and play 40..50 and 45..70; C is disabled.
+    library.writeInstrument ("switches.qdx", "Switches", { "A", "B", "C" }, true, [] (QdxWriter& w)
+    {
+        w.layoutXml = std::string (defaultLayoutXml());
+        const int ranges[3][2] = { { 40, 50 }, { 45, 70 }, { 80, 90 } };
+        for (int i = 0; i < 3; ++i)
+        {
+            auto& group = w.groups[(size_t) i];
+            group.record.switchMode = 2;
+            group.record.switchNote = i;
+            group.record.active = i == 0 ? 1 : 0;
+            group.record.disabled = i == 2 ? 1 : 0;
+            group.zones[0].record.keyLow = ranges[i][0];
+            group.zones[0].record.keyHigh = ranges[i][1];
+        }
+    });
+    processor->scanInstruments (library.root.getFullPathName());
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    editor = std::make_unique<CKLVGUI> (*processor);
+    auto& keyboard = *editor->getPanel().getKeyboards().at (0);
+    const auto& marks = keyboard.getKeyMarks();
+
+    auto noteSet = [] (const std::bitset<128>& set)
+    {
+        std::vector<int> notes;
+        for (int note = 0; note < 128; ++note)
+            if (set[(size_t) note])
+                notes.push_back (note);
+        return notes;
+    };
+    EXPECT_EQ (noteSet (marks.switches), (std::vector<int> { 0, 1 }));
+    EXPECT_EQ (noteSet (marks.activeSwitches), std::vector<int> { 0 });
+    EXPECT_EQ (marks.mapped.count(), 31u);
+    EXPECT_TRUE (marks.mapped[40] && marks.mapped[70] && ! marks.mapped[39] && ! marks.mapped[71] && ! marks.mapped[85]);
+    // The switches below the layout's 36..95 are on the keyboard.
+    EXPECT_EQ (keyboard.getRangeStart(), 0);
+    EXPECT_EQ (keyboard.getRangeEnd(), 95);
+
+    // The host plays the second switch: the keyboard shows it active at the next refresh.
+    juce::AudioBuffer<float> buffer (32, 64);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 1, (juce::uint8) 90), 0);
+    processor->processBlock (buffer, midi);
+    pumpMessagesUntil ([] { return false; }, 30);
+    tick();
+    EXPECT_EQ (noteSet (keyboard.getKeyMarks().activeSwitches), std::vector<int> { 1 });
 }
 
 TEST_F (EditorWindowTest, KnobsOnHostParametersChangeTheParameterWithAGestureAndOthersTheEngine)

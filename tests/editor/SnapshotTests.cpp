@@ -171,6 +171,22 @@ TEST_F (SnapshotTest, MetersAtTwoLevels)
     expectMatchesGolden (snapshot (*panel), "meters-two-levels");
 }
 
+TEST_F (SnapshotTest, KeyboardMarksTheMappedKeysTheKeySwitchesTheActiveOneAndThePlayingKeys)
+{
+    ASSERT_TRUE (build ("<player width='300' height='60'><keyboard x='0' y='0' width='300' height='60' 4='24,60' 3='1'/></player>"));
+    auto& keyboard = *panel->getKeyboards().at (0);
+    CPlayerKeyboard::KeyMarks marks;
+    for (int note = 36; note <= 55; ++note)
+        marks.mapped.set ((size_t) note);
+    for (const int note : { 24, 25, 26, 28 })
+        marks.switches.set ((size_t) note);
+    marks.activeSwitches.set (26);
+    keyboard.setKeyMarks (marks);
+    panel->keyboardState.noteOn (1, 40, 1.0f);
+    panel->keyboardState.noteOn (1, 44, 1.0f);
+    expectMatchesGolden (snapshot (*panel), "keyboard-marks");
+}
+
 TEST_F (SnapshotTest, LayoutWithFilmstripKnobsAndFaders)
 {
     ASSERT_TRUE (build ("<player width='300' height='140'><images><1>" + imageText (knobStrip (64, 40, 1.0f)) + "</1><2>"

@@ -687,7 +687,8 @@ void expectTheEditorWorksInAHost (const std::function<HostedPlugin()>& host, con
     pumpFor (1000);
     const auto origin = editor->getScreenPosition();
 
-    // Silence, then a click on the keyboard's lowest key sounds a note in the next blocks.
+    // Silence, then a click on a white key near the keyboard's left end (past the scroll button
+    // the full-range instrument's keys need) sounds a note in the next blocks.
     auto silence = [&]
     {
         return player.levelBecomes (0.0f, [&]
@@ -703,7 +704,7 @@ void expectTheEditorWorksInAHost (const std::function<HostedPlugin()>& host, con
     bool sounded = false;
     for (int attempt = 0; attempt < 3 && ! sounded; ++attempt)
     {
-        screen.moveTo (origin.x + 9 + 8 + attempt, origin.y + 180 + 52);
+        screen.moveTo (origin.x + 9 + 40 + attempt, origin.y + 180 + 52);
         pumpFor (200);
         screen.pressButton();
         pumpUntil ([&] { sounded = player.level() > 0.0f; return sounded; }, 3000);
