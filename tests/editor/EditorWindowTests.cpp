@@ -5,6 +5,7 @@
 #include "tests/processor/ProcessorTestSupport.h"
 
 #include "editor/CKLVGUI.h"
+#include "editor/CLookAndFeel.h"
 #include "engine/DefaultLayout.h"
 #include "processor/EngineText.h"
 #include "records/SharedField.h"
@@ -299,6 +300,30 @@ TEST_F (EditorWindowTest, TheBrowserStepsAroundTheListAndItsMenuOpensAddsRescans
     ASSERT_TRUE (pumpUntilIdle (*processor));
     EXPECT_EQ (loaded(), files[2]);
     EXPECT_EQ (processor->getLoadedIndex(), processor->getInstrumentFiles().indexOf (files[2]));
+}
+
+TEST_F (EditorWindowTest, TheBrowserStripAndTheDialogsWearThePanelsDarkLook)
+{
+    open (std::string (defaultLayoutXml()), { "one.qdx", "two.qdx" });
+    expectMatchesGolden (snapshot (editor->getBrowser()), "browser-strip");
+
+    // Boxes and choosers open without a parent: the desktop's default look is the dark one
+    // while an editor is open, and the framework's own once none is.
+    auto brightness = [] (juce::LookAndFeel& look, int id) { return look.findColour (id).getPerceivedBrightness(); };
+    for (auto* look : { &juce::LookAndFeel::getDefaultLookAndFeel(), &editor->getLookAndFeel() })
+    {
+        EXPECT_NE (dynamic_cast<CLookAndFeel*> (look), nullptr);
+        for (const int background : { (int) juce::PopupMenu::backgroundColourId, (int) juce::AlertWindow::backgroundColourId,
+                                      (int) juce::ResizableWindow::backgroundColourId, (int) juce::ListBox::backgroundColourId })
+            EXPECT_LT (brightness (*look, background), 0.3f) << std::hex << background;
+        for (const int text : { (int) juce::PopupMenu::textColourId, (int) juce::AlertWindow::textColourId,
+                                (int) juce::DirectoryContentsDisplayComponent::textColourId })
+            EXPECT_GT (brightness (*look, text), 0.8f) << std::hex << text;
+    }
+    EXPECT_NE (&juce::LookAndFeel::getDefaultLookAndFeel(), &editor->getLookAndFeel())
+        << "the panel's menu colours stay with its own instance";
+    editor.reset();
+    EXPECT_EQ (dynamic_cast<CLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
 }
 
 TEST_F (EditorWindowTest, InstrumentMenusHaveASubmenuPerFolderAndIdsOfListPositions)
