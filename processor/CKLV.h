@@ -122,8 +122,8 @@ public:
     bool isLoading() const { return loading.load(); }
     bool lastLoadSucceeded() const { return loadSucceeded.load(); }
 
-    /** The per-user settings file (keys "missing folder", "load instrument" and
-        instrumentFolderKey()). */
+    /** The per-user settings file (keys "missing folder", "load instrument", "recent
+        instruments" (the editor's, one path a line) and instrumentFolderKey()). */
     juce::PropertiesFile& getSettings() { return *settings; }
 
     /** Whoever answers the choosers and shows the boxes. */
