@@ -534,6 +534,10 @@ void CKLVGUI::chooseFolderToAdd()
                                                      return;
                                                  auto folders = splitFolderList (existingFolders (safe->processor.getInstrumentFolder()));
                                                  folders.addIfNotAlreadyThere (chosen);
+                                                 // A folder whose name holds the separator is quoted.
+                                                 for (auto& folder : folders)
+                                                     if (folder.containsChar (';'))
+                                                         folder = folder.quoted();
                                                  safe->processor.listInstruments (folders.joinIntoString (";"));
                                                  safe->updateBrowser();
                                              });

@@ -287,13 +287,14 @@ TEST_F (EditorWindowTest, TheBrowserStepsAroundTheListAndItsMenuOpensAddsRescans
 
     // Another folder joins the list and a file written since appears on rescan; the
     // instrument playing stays.
+    // The separator of the folder list in the added folder's name keeps it one folder.
     InstrumentFolder other;
-    other.writeInstrument ("far.qdx", "Far", { "A" });
+    other.writeInstrument ("a;b/far.qdx", "Far", { "A" });
     editor->chooseFromBrowserMenu (CKLVGUI::addFolderItem);
     EXPECT_TRUE (interaction.choices.strings.getLast().startsWith ("Add instrument folder|" + library.root.getFullPathName() + "|"));
-    interaction.answerChoice (other.root.getFullPathName());
+    interaction.answerChoice (other.root.getChildFile ("a;b").getFullPathName());
     EXPECT_EQ (processor->getInstrumentFiles().size(), 4);
-    EXPECT_TRUE (processor->getInstrumentFiles().contains (other.root.getChildFile ("far.qdx").getFullPathName()));
+    EXPECT_TRUE (processor->getInstrumentFiles().contains (other.root.getChildFile ("a;b/far.qdx").getFullPathName()));
     library.writeInstrument ("new.qdx", "New", { "A" });
     editor->chooseFromBrowserMenu (CKLVGUI::rescanItem);
     EXPECT_EQ (processor->getInstrumentFiles().size(), 5);
