@@ -762,11 +762,12 @@ void expectTheEditorWorksInAHost (const std::function<HostedPlugin()>& host, con
     // A double-click on the instrument label opens the "Open Instrument" chooser.
     screen.moveTo (origin.x + 50, origin.y + 15);
     pumpFor (300);
+    // Both clicks reach the server back to back: a busy message loop between them would stretch
+    // the pair past the double-click time by the server's clock.
     for (int click = 0; click < 2; ++click)
     {
         screen.pressButton();
         screen.releaseButton();
-        pumpFor (60);
     }
     int x = 0, y = 0, w = 0, h = 0;
     EXPECT_TRUE (pumpUntil ([&] { return screen.findWindow ("Open Instrument", x, y, w, h) != 0; }, 5000));
