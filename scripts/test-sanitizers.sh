@@ -16,14 +16,29 @@ configure_and_build() {
     cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
 }
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-configure_and_build "$base/asan" address,undefined
-ctest --test-dir "$base/asan" --output-on-failure -j"$jobs"
+run_asan() {
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    configure_and_build "$base/asan" address,undefined
+    ctest --test-dir "$base/asan" --output-on-failure -j"$jobs"
+}
 
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
-configure_and_build "$base/tsan" thread
-# ThreadSanitizer slows the eight-instance lifecycle test about fiftyfold.
-export ORVELLO_LIFECYCLE_CYCLES=20
-ctest --test-dir "$base/tsan" --output-on-failure -j"$jobs" \
-    -R 'Stream|Load|Soak|Concurren|Thread|Service|State|Semaphore|InstrumentReader|Embedded|WaveFile|MalformedLoop'
+run_tsan() {
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
+    configure_and_build "$base/tsan" thread
+    # ThreadSanitizer slows the eight-instance lifecycle test about fiftyfold.
+    export ORVELLO_LIFECYCLE_CYCLES=20
+    ctest --test-dir "$base/tsan" --output-on-failure -j"$jobs" \
+        -R 'Stream|Load|Soak|Concurren|Thread|Service|State|Semaphore|InstrumentReader|Embedded|WaveFile|MalformedLoop'
+}
+
+[ $# -gt 0 ] || set -- asan tsan
+for run in "$@"; do
+    case $run in
+        asan | tsan) ;;
+        *) echo "usage: test-sanitizers.sh [asan] [tsan]" >&2; exit 2 ;;
+    esac
+done
+for run in "$@"; do
+    "run_$run"
+done
