@@ -109,6 +109,23 @@ if(ORVELLO_BUILD_PLUGIN AND ORVELLO_BUILD_HOST_TESTS)
     endforeach()
 endif()
 
+# The editor of each format in a host without JUCE, keeping Xlib's default error handler, on an X
+# server without a window manager.
+if(ORVELLO_BUILD_PLUGIN AND ORVELLO_BUILD_HOST_TESTS)
+    add_executable(orvello_bare_x_editor_host tests/host/bare_x_editor_host.c)
+    set_target_properties(orvello_bare_x_editor_host PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+    # fst announces the names it has not documented with #warning.
+    target_compile_options(orvello_bare_x_editor_host PRIVATE -Wall -Wextra -Wno-cpp)
+    target_link_libraries(orvello_bare_x_editor_host PRIVATE X11 ${CMAKE_DL_LIBS})
+    add_dependencies(orvello_bare_x_editor_host Tevrandor_VST3 Tevrandor_LV2 Tevrandor_VST)
+    foreach(format vst2 vst3 lv2)
+        add_test(NAME BareXEditor.${format}
+            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/bare-x-editor.sh ${format}
+                $<TARGET_FILE:orvello_bare_x_editor_host> $<TARGET_FILE_DIR:Tevrandor_Standalone>/..)
+        set_tests_properties(BareXEditor.${format} PROPERTIES TIMEOUT 180)
+    endforeach()
+endif()
+
 # The layers' includes run one way.
 add_test(NAME Layers.IncludesRunOneWay
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-layers.sh ${CMAKE_SOURCE_DIR})

@@ -2,6 +2,7 @@
 
 #include "platform/Denormals.h"
 #include "platform/ModulePath.h"
+#include "platform/WindowManagerAtoms.h"
 #include "processor/CDesktopInteraction.h"
 #include "processor/EngineText.h"
 #include "processor/InstrumentFolders.h"
@@ -345,6 +346,10 @@ void CKLV::locateSampleFolder (const std::string& missingPath, char (&answer)[51
 }
 
 //==============================================================================
+// Made while the module loads, before a format's entry point starts the framework's message
+// thread; defined here, beside the entry every format calls, so that the linker keeps it.
+static const orvello::platform::WindowManagerAtoms windowManagerAtoms;
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new CKLV();
