@@ -109,6 +109,14 @@ if(ORVELLO_BUILD_PLUGIN AND ORVELLO_BUILD_HOST_TESTS)
     endforeach()
 endif()
 
+# The LV2 bundle's TTL files are the same for a user with instruments installed.
+if(ORVELLO_BUILD_PLUGIN AND ORVELLO_BUILD_HOST_TESTS)
+    add_test(NAME LV2Manifest.IndependentOfUserFolders
+        COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/lv2-manifest.sh $<TARGET_FILE:juce_lv2_helper>
+            $<TARGET_FILE_DIR:Tevrandor_LV2> $<TARGET_FILE:orvello-demo>)
+    set_tests_properties(LV2Manifest.IndependentOfUserFolders PROPERTIES TIMEOUT 120)
+endif()
+
 # The editor of each format in a host without JUCE, keeping Xlib's default error handler, on an X
 # server without a window manager.
 if(ORVELLO_BUILD_PLUGIN AND ORVELLO_BUILD_HOST_TESTS)
