@@ -1,6 +1,7 @@
 #include "platform/WindowManagerAtoms.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace orvello::platform
 {
@@ -22,27 +23,28 @@ WindowManagerAtoms::WindowManagerAtoms()
 
     using OpenDisplay = void* (*) (const char*);
     using InternAtoms = int (*) (void*, char**, int, int, unsigned long*);
-    using CloseDisplay = int (*) (void*);
+    using ConnectionNumber = int (*) (void*);
     const auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (library, "XOpenDisplay"));
     const auto internAtoms = reinterpret_cast<InternAtoms> (dlsym (library, "XInternAtoms"));
-    closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (library, "XCloseDisplay"));
-    if (openDisplay == nullptr || internAtoms == nullptr || closeDisplay == nullptr)
+    const auto connectionNumber = reinterpret_cast<ConnectionNumber> (dlsym (library, "XConnectionNumber"));
+    if (openDisplay == nullptr || internAtoms == nullptr || connectionNumber == nullptr)
         return;
 
-    // A connection of our own, never read from: no error of the framework's can reach the
-    // host's handler through it. XInternAtoms waits for the server's reply.
+    // A connection of our own, never read from again: no error of the framework's can reach
+    // the host's handler through it. XInternAtoms waits for the server's reply.
     display = openDisplay (nullptr);
     if (display != nullptr)
     {
         unsigned long atoms[count] = {};
         internAtoms (display, const_cast<char**> (names), count, 0 /* False: create */, atoms);
+        connection = connectionNumber (display);
     }
 }
 
 WindowManagerAtoms::~WindowManagerAtoms()
 {
-    if (display != nullptr)
-        closeDisplay (display);
+    if (connection >= 0)
+        close (connection);
 }
 
 } // namespace orvello::platform

@@ -10,8 +10,9 @@ namespace orvello::platform
     The framework reads them once, when its message thread opens its display, which a format's
     entry point starts before any of our code runs: one instance lives as long as the loaded
     module, made while it loads. It keeps its connection open, as a server resets (and forgets
-    the atoms) when its last client leaves. Does nothing without libX11 or a reachable display.
-    [any thread] */
+    the atoms) when its last client leaves, and at the end closes only the socket: Xlib's own
+    close would talk to a server that may be gone, and Xlib exits the process when it is.
+    Does nothing without libX11 or a reachable display. [any thread] */
 class WindowManagerAtoms
 {
 public:
@@ -22,8 +23,8 @@ public:
     WindowManagerAtoms& operator= (const WindowManagerAtoms&) = delete;
 
 private:
-    void* display = nullptr;
-    int (*closeDisplay) (void*) = nullptr;
+    void* display = nullptr; // kept, never freed: a leak checker sees it reachable
+    int connection = -1;
 };
 
 } // namespace orvello::platform
