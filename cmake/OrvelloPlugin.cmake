@@ -4,11 +4,12 @@ juce_set_vst2_sdk_path(/usr/include)
 
 # The LV2 TTL generator, made before juce_add_plugin: the framework's post-build step runs the
 # target of this name and makes its own only when none exists. Ours runs the framework's program
-# with private, empty user folders, so the bundle does not depend on who builds it.
+# with private, empty user folders, so the bundle does not depend on who builds it, and names
+# the audio outputs after their buses.
 get_target_property(ORVELLO_PLUGIN_CLIENT_DIR juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
 set(ORVELLO_TURTLE_DUMP_SOURCE
     ${ORVELLO_PLUGIN_CLIENT_DIR}/juce_audio_plugin_client/LV2/juce_LV2TurtleDumpProgram.cpp)
-add_executable(juce_lv2_helper tools/lv2-generator/IsolatedTurtleDump.cpp ${ORVELLO_TURTLE_DUMP_SOURCE})
+add_executable(juce_lv2_helper tools/lv2-generator/Lv2TurtleDump.cpp ${ORVELLO_TURTLE_DUMP_SOURCE})
 set_source_files_properties(${ORVELLO_TURTLE_DUMP_SOURCE} PROPERTIES COMPILE_DEFINITIONS main=frameworkTurtleDump)
 target_compile_definitions(juce_lv2_helper PRIVATE
     ORVELLO_LV2_GENERATOR_FOLDER="${CMAKE_BINARY_DIR}/lv2-generator-home")
@@ -17,6 +18,7 @@ target_link_libraries(juce_lv2_helper PRIVATE ${CMAKE_DL_LIBS} orvello_warnings)
 juce_add_plugin(Tevrandor
     PRODUCT_NAME "Tevrandor"
     COMPANY_NAME "Pellmark"
+    COMPANY_WEBSITE "https://orvello.org"
     VERSION 2.10.1
     FORMATS VST3 LV2 VST Standalone
     IS_SYNTH TRUE

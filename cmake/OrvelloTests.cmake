@@ -101,10 +101,16 @@ endif()
 
 # The LV2 bundle in hosts written by others (lilv's tools, jalv on a dummy JACK server).
 if(ORVELLO_BUILD_PLUGIN AND ORVELLO_BUILD_HOST_TESTS)
-    foreach(case lists ports validates session state)
+    add_executable(orvello_lv2_parameter_messages tests/host/lv2_parameter_messages.c)
+    set_target_properties(orvello_lv2_parameter_messages PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+    target_compile_options(orvello_lv2_parameter_messages PRIVATE -Wall -Wextra)
+    target_link_libraries(orvello_lv2_parameter_messages PRIVATE ${CMAKE_DL_LIBS})
+    add_dependencies(orvello_lv2_parameter_messages Tevrandor_LV2)
+    foreach(case lists ports validates session values state)
         add_test(NAME LV2Hosts.${case}
             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/lv2-hosts.sh ${case}
-                $<TARGET_FILE_DIR:Tevrandor_LV2> $<TARGET_FILE:orvello-demo>)
+                $<TARGET_FILE_DIR:Tevrandor_LV2> $<TARGET_FILE:orvello-demo>
+                $<TARGET_FILE:orvello_lv2_parameter_messages>)
         set_tests_properties(LV2Hosts.${case} PROPERTIES TIMEOUT 300)
     endforeach()
 endif()

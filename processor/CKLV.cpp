@@ -89,6 +89,12 @@ void CKLV::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     discardChannel.setSize (1, std::max (maximumExpectedSamplesPerBlock, 4096));
 
+    // An LV2 host learns values only from the plug-in's patch:Set messages, which the wrapper
+    // sends for parameters whose listeners heard of a change: on activation they hear of all.
+    if (wrapperType == wrapperType_LV2)
+        for (auto* parameter : getParameters())
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
+
     if (engine.suspended)
         return;
 

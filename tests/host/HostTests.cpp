@@ -588,6 +588,19 @@ TEST (HostedPlugin, Vst2ModuleExportsItsEntryPoint)
     EXPECT_EQ (std::system (command.toRawUTF8()), 0) << command;
 }
 
+TEST (HostedPlugin, Vst2OutputsAreNamedAfterTheirBusesAndSides)
+{
+    Vst2Instance instance (ORVELLO_VST2_PATH);
+    ASSERT_TRUE (instance.isOpen());
+    ASSERT_EQ (instance.outputCount(), 32);
+    for (int output = 0; output < 32; ++output)
+    {
+        const auto bus = output / 2;
+        const auto expected = (bus == 0 ? std::string ("Main") : "Aux " + std::to_string (bus)) + (output % 2 == 0 ? " L" : " R");
+        EXPECT_EQ (instance.outputLabel (output), expected) << "output " << output;
+    }
+}
+
 //==============================================================================
 // The plug-ins' editors in a window on the test's X server, used with the real pointer.
 

@@ -57,6 +57,26 @@ void Vst2Instance::setParameter (int index, float value)
     effect->setParameter (effect, index, value);
 }
 
+int Vst2Instance::outputCount() const
+{
+    return effect->numOutputs;
+}
+
+std::string Vst2Instance::outputLabel (int index)
+{
+    // Hosts pass the reserved bytes that follow the short label (fst leaves them out); plug-ins
+    // may write a short label's terminating zero into them.
+    struct
+    {
+        t_fstPinProperties properties;
+        char reserved[48];
+    } pin {};
+    if (call (effGetOutputProperties, index, 0, &pin) == 0)
+        return {};
+    pin.properties.label[sizeof (pin.properties.label) - 1] = '\0';
+    return pin.properties.label;
+}
+
 std::vector<std::uint8_t> Vst2Instance::state()
 {
     void* data = nullptr;

@@ -5,6 +5,7 @@
 // the same names.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct _fstEffect;
@@ -23,6 +24,10 @@ public:
     int parameterCount() const;
     float parameter (int index) const;
     void setParameter (int index, float value);
+
+    int outputCount() const;
+    /** The output's label as effGetOutputProperties gives it; empty when it gives none. */
+    std::string outputLabel (int index);
 
     /** The plug-in's state chunk (empty when it gives none). */
     std::vector<std::uint8_t> state();

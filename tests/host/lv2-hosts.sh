@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The built LV2 bundle seen by hosts nobody here wrote: lilv's tools and jalv on a JACK server
-# with its dummy driver. Usage: lv2-hosts.sh CASE BUNDLE DEMO_EXE
+# with its dummy driver, and a plain C host. Usage: lv2-hosts.sh CASE BUNDLE DEMO_EXE MESSAGES_EXE
 #   lists      lv2ls finds the plug-in and nothing else, without scan errors
-#   ports      lv2info: 16 stereo outputs named Main, Aux 1..15, a MIDI input, no audio input
+#   ports      lv2info: 16 stereo outputs named Main, Aux 1..15 (ports Main L ... Aux 15 R), a MIDI
+#              input, no audio input, the maker's homepage
 #   validates  sord_validate against the LV2 schemas reports only what the framework's
 #              generator is known to write
 #   session    jalv runs it with the demo instrument, MIDI notes sound on Main, SIGTERM exits 0
+#   values     right after activation the plug-in tells the host every parameter's value
+#              (patch:Set on its event output), as hosts show nothing else
 #   state      jalv restores saved states: one naming an instrument plays it; one naming a
 #              missing instrument and damaged ones leave it running
 # Only the bundle is on LV2_PATH; HOME and the XDG folders live in a temporary folder.
@@ -14,6 +17,7 @@ set -euo pipefail
 case_name=$1
 bundle=$(cd "$2" && pwd)
 demo_exe=$3
+messages_exe=${4:-}
 uri=https://orvello.org/plugins/tevrandor
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvello-lv2.XXXXXX")
@@ -193,6 +197,21 @@ ports)
             [ "$group" = "$uri:output_group_$((k + 1))" ] || fail "port $index is in group '$group'"
         done
     done
+    # Each output is named by its bus and side, as the buses are; symbols stay as sessions store them.
+    expected=$(printf 'Main L\nMain R\n'; for aux in $(seq 15); do printf 'Aux %d L\nAux %d R\n' "$aux" "$aux"; done)
+    names=$(for index in $(seq 0 31); do
+        awk -v p="Port $index:" '$0 ~ "^\t" p "$" { on = 1; next } /^\tPort/ { on = 0 } on && /Name:/ { sub(/^[^:]*: */, ""); print }' "$work/info"
+    done)
+    [ "$names" = "$expected" ] || fail "outputs are named: $(echo $names)"
+    symbols=$(for index in $(seq 0 31); do
+        awk -v p="Port $index:" '$0 ~ "^\t" p "$" { on = 1; next } /^\tPort/ { on = 0 } on && /Symbol:/ { print $NF }' "$work/info"
+    done)
+    [ "$symbols" = "$(for n in $(seq 32); do echo "audio_out_$n"; done)" ] || fail "output symbols changed: $(echo $symbols)"
+    # The maintainer's web site, and no empty IRI (lilv shows the bundle's own path for one).
+    grep -qx $'\tAuthor Homepage:   https://orvello.org' "$work/info" || fail "no author homepage https://orvello.org"
+    if grep -n '<>' "$bundle"/*.ttl; then
+        fail "empty IRIs in the TTL files"
+    fi
     parameters=$(grep -c "a lv2:Parameter" "$bundle/dsp.ttl" || true)
     [ "$parameters" -eq 93 ] || fail "$parameters parameters, not 93"
     ;;
@@ -234,6 +253,30 @@ session)
     stop_jalv
     # The run left nothing a later LV2 scan trips over.
     [ "$(lv2ls 2>&1)" = "$uri" ] || fail "lv2ls after the session: $(lv2ls 2>&1)"
+    ;;
+
+values)
+    lv2info "$uri" >"$work/info"
+    port_of() {
+        awk -v s="$1" '/^\tPort [0-9]+:/ { p = $2; sub(":", "", p) } /Symbol:/ && $NF == s { print p }' "$work/info"
+    }
+    ports=$(grep -c $'^\tPort [0-9]*:' "$work/info")
+    "$messages_exe" "$bundle/libTevrandor.so" "$uri" "$ports" "$(port_of in)" "$(port_of out)" "$(port_of enabled)" \
+        >"$work/messages" 2>"$work/messages.err" || { cat "$work/messages.err" >&2; fail "the C host failed"; }
+    # Without an instrument every parameter holds its default.
+    python3 - "$bundle/dsp.ttl" "$work/messages" "$uri" <<'EOF' || fail "the parameters' values were not announced"
+import re, sys
+ttl, messages, uri = open(sys.argv[1]).read(), open(sys.argv[2]).read().split("\n"), sys.argv[3]
+defaults = {m[0]: float(m[1]) for m in re.findall(r"^plug:(\S+)\n\ta lv2:Parameter ;[^.]*?lv2:default (\S+) ;", ttl, re.M)}
+announced = {}
+for line in filter(None, messages):
+    prop, value = line.rsplit(" ", 1)
+    announced[prop.removeprefix(uri + ":")] = float(value)
+missing = sorted(set(defaults) - set(announced))
+wrong = sorted(p for p in defaults if p in announced and abs(announced[p] - defaults[p]) > 1e-4 * max(1.0, abs(defaults[p])))
+print(f"{len(defaults)} parameters, {len(announced)} announced, missing: {missing[:10]}, not the default: {wrong[:10]}")
+sys.exit(0 if len(defaults) == 93 and not missing and not wrong else 1)
+EOF
     ;;
 
 state)
