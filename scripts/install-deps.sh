@@ -34,7 +34,8 @@ test_packages=(
     xvfb xauth x11-utils libxtst-dev
     # Hosts written by others that load the LV2 bundle, and the LV2 schemas to validate it.
     lilv-utils sordi lv2-dev jalv jackd2 python3
-    # pluginval, built by scripts/test-validators.sh from the validators folder.
+    # pluginval, built by scripts/test-validators.sh from the validators folder (Xlib's headers
+    # also for the plain C hosts of the host tests).
     ladspa-sdk libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev
     libxinerama-dev libxcursor-dev libxcomposite-dev libxext-dev libgl-dev
     # Sanitizer builds and libFuzzer.
