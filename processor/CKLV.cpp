@@ -90,10 +90,15 @@ void CKLV::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
     discardChannel.setSize (1, std::max (maximumExpectedSamplesPerBlock, 4096));
 
     // An LV2 host learns values only from the plug-in's patch:Set messages, which the wrapper
-    // sends for parameters whose listeners heard of a change: on activation they hear of all.
-    if (wrapperType == wrapperType_LV2)
+    // sends for parameters whose listeners heard of a change: on the first activation they hear
+    // of all. Only the first: hosts built on the framework handle each message in their audio
+    // callback, where their listeners may allocate.
+    if (wrapperType == wrapperType_LV2 && ! parameterValuesAnnounced)
+    {
+        parameterValuesAnnounced = true;
         for (auto* parameter : getParameters())
             parameter->sendValueChangedMessageToListeners (parameter->getValue());
+    }
 
     if (engine.suspended)
         return;

@@ -249,6 +249,9 @@ private:
     std::vector<std::atomic<bool>> engineHasValue;
     std::atomic<std::uint64_t> engineValuesStamp { 0 };
 
+    // LV2: whether the host has been told every parameter's value (on the first activation).
+    bool parameterValuesAnnounced = false;
+
     // A rate prepareToPlay could not apply because a job held the model lock.
     std::atomic<double> waitingSampleRate { 0.0 };
     std::atomic<bool> jobHoldsModel { false };
