@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The built VST3, LV2 and VST2 through pluginval, the validator plug-in stores run: strictness 10
 # with every test, then its state-restoration test alone, each format, each with a random seed
-# (printed; ORVELLO_VALIDATOR_SEED fixes it to repeat a run). pluginval is built once from
+# (printed; ORVELLO_VALIDATOR_SEED fixes it to repeat a run), in ORVELLO_VALIDATOR_ROUNDS rounds
+# (3). pluginval is built once from
 # its source in the validators folder and kept in the build folder, keyed by the source's hash.
 #   test-validators.sh BUILD_DIR [restoration-must-pass 0|1]
 # With 0, the full runs leave the restoration test out and the runs of it alone are reported but
@@ -75,37 +76,40 @@ results=()
 run() {
     local name=$1 target=$2 disabled=$3 must_pass=$4 seed log
     seed=${ORVELLO_VALIDATOR_SEED:-$(( (RANDOM << 15 | RANDOM) ))}
-    log=$work/$name.log
-    echo "pluginval $name: --random-seed $seed"
+    log=$work/$name-$round.log
+    echo "pluginval $name, round $round: --random-seed $seed"
     if (cd "$work" && "$pluginval" --strictness-level 10 --random-seed "$seed" --timeout-ms 120000 \
             --disabled-tests "$disabled" --validate "$target") >"$log" 2>&1; then
-        results+=("passed        $name (seed $seed)")
+        results+=("passed        $name, round $round (seed $seed)")
         return
     fi
     local failed_checks
     failed_checks=$(grep -c '^!!! Test' "$log" || true)
     if [ "$must_pass" = 1 ]; then
-        results+=("FAILED        $name (seed $seed): $failed_checks failed checks")
+        results+=("FAILED        $name, round $round (seed $seed): $failed_checks failed checks")
         failures=$((failures + 1))
         grep -E '^!!!|FAILED' "$log" | head -n 30 || true
         tail -n 20 "$log"
     else
-        results+=("failed, known $name (seed $seed): $failed_checks failed checks, allowed until restored states set the parameters")
+        results+=("failed, known $name, round $round (seed $seed): $failed_checks failed checks, allowed until restored states set the parameters")
     fi
 }
 
-for format in VST3 LV2 VST2; do
-    case $format in
-        VST3) target=$artefacts/VST3/Tevrandor.vst3 ;;
-        LV2) target=$uri ;;
-        VST2) target=$artefacts/VST/Tevrandor.so ;;
-    esac
-    if [ "$restoration_must_pass" = 1 ]; then
-        run "$format-full" "$target" "$work/none.txt" 1
-    else
-        run "$format-full" "$target" "$work/restoration.txt" 1
-    fi
-    run "$format-restoration-alone" "$target" "$work/all-but-restoration.txt" "$restoration_must_pass"
+rounds=${ORVELLO_VALIDATOR_ROUNDS:-3}
+for round in $(seq "$rounds"); do
+    for format in VST3 LV2 VST2; do
+        case $format in
+            VST3) target=$artefacts/VST3/Tevrandor.vst3 ;;
+            LV2) target=$uri ;;
+            VST2) target=$artefacts/VST/Tevrandor.so ;;
+        esac
+        if [ "$restoration_must_pass" = 1 ]; then
+            run "$format-full" "$target" "$work/none.txt" 1
+        else
+            run "$format-full" "$target" "$work/restoration.txt" 1
+        fi
+        run "$format-restoration-alone" "$target" "$work/all-but-restoration.txt" "$restoration_must_pass"
+    done
 done
 
 printf '%s\n' "${results[@]}"
