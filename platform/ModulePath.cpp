@@ -30,19 +30,33 @@ namespace
     }
 }
 
+namespace
+{
+    /** The link map entry of the shared object holding this code; null for the main program. */
+    const link_map* ownSharedObject()
+    {
+        Dl_info info {};
+        link_map* map = nullptr;
+        if (dladdr1 (reinterpret_cast<void*> (&ownSharedObject), &info,
+                     reinterpret_cast<void**> (&map), RTLD_DL_LINKMAP) == 0)
+            return nullptr;
+
+        // The main program's link map has an empty name; dli_fname then holds argv[0].
+        if (map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0')
+            return nullptr;
+        return map;
+    }
+} // namespace
+
 std::string ownModulePath()
 {
-    Dl_info info {};
-    link_map* map = nullptr;
-    if (dladdr1 (reinterpret_cast<void*> (&ownModulePath), &info,
-                 reinterpret_cast<void**> (&map), RTLD_DL_LINKMAP) == 0)
-        return executablePath();
+    const auto* map = ownSharedObject();
+    return map != nullptr ? canonical (map->l_name) : executablePath();
+}
 
-    // The main program's link map has an empty name; dli_fname then holds argv[0].
-    if (map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0')
-        return executablePath();
-
-    return canonical (map->l_name);
+bool isInSharedObject()
+{
+    return ownSharedObject() != nullptr;
 }
 
 } // namespace orvello::platform

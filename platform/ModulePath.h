@@ -10,4 +10,8 @@ namespace orvello::platform
     Empty when the system cannot tell. */
 std::string ownModulePath();
 
+/** True when this code is linked into a shared object (a plug-in loaded by a host), false in
+    an executable. */
+bool isInSharedObject();
+
 } // namespace orvello::platform

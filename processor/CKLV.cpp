@@ -359,7 +359,11 @@ void CKLV::locateSampleFolder (const std::string& missingPath, char (&answer)[51
 //==============================================================================
 // Made while the module loads, before a format's entry point starts the framework's message
 // thread; defined here, beside the entry every format calls, so that the linker keeps it.
-static const orvello::platform::WindowManagerAtoms windowManagerAtoms;
+// Programs (the standalone, the tools, the tests) install their own X error handler or need
+// no display.
+static const auto windowManagerAtoms = orvello::platform::isInSharedObject()
+                                           ? std::make_unique<orvello::platform::WindowManagerAtoms>()
+                                           : nullptr;
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
