@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the concurrency tests
 # and the soak under ThreadSanitizer. Host tests are left out: they load the plug-in binaries.
+#   test-sanitizers.sh [asan] [tsan]      both when neither is named
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs="${ORVELLO_JOBS:-$(nproc)}"
