@@ -420,10 +420,16 @@ private:
 
         auto key = source + (zone->sample16Bit ? "|16" : "|float");
         if (engine.usesDiskStreaming())
-            for (const std::uint64_t value : { zone->startFrame, zone->endFrame, (std::uint64_t) (zone->playMode >= 2),
+            for (const std::uint64_t value : { zone->startFrame, zone->endFrame, (std::uint64_t) zone->loops(),
                                                zone->loopStart, zone->loopEnd, (std::uint64_t) zone->crossfadeLength(),
                                                (std::uint64_t) std::max (zone->preloadFrames, 0) })
                 key.append ("|").append (std::to_string (value));
+        else if (zone->loopFadeFrames() > 0)
+        {
+            // The loop's faded end is held with the data.
+            for (const std::uint64_t value : { zone->loopStart, zone->loopEnd, (std::uint64_t) zone->crossfadeLength() })
+                key.append ("|").append (std::to_string (value));
+        }
 
         auto& added = *zone;
         const auto [owner, first] = sampleOwners.emplace (std::move (key), &added);

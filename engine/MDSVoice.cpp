@@ -44,7 +44,7 @@ std::uint64_t MDSVoice::updateRequests (Change change)
 std::uint64_t MDSVoice::firstRefillFrame (const MZone& zone, std::int32_t frames)
 {
     const auto preloadEnd = zone.startFrame + (std::uint64_t) frames;
-    if (zone.playMode >= 2 && zone.loopEnd > zone.loopStart && zone.loopEnd <= preloadEnd)
+    if (zone.loops() && zone.loopEnd <= preloadEnd)
         return zone.loopStart + (preloadEnd - zone.loopEnd) % (zone.loopEnd - zone.loopStart);
     return preloadEnd;
 }
@@ -100,6 +100,12 @@ void MDSVoice::stop()
 
 void MDSVoice::readInterpolated (double, float& left, float& right)
 {
+    readCurrent (left, right);
+    advanceSource (increment);
+}
+
+void MDSVoice::readCurrent (float& left, float& right)
+{
     // The last two frames of a half interpolate with the first frames of the next one.
     if (ringPosition >= peekPosition)
     {
@@ -109,8 +115,11 @@ void MDSVoice::readInterpolated (double, float& left, float& right)
     }
 
     MVoice::readInterpolated (ringPosition, left, right);
+}
 
-    ringPosition += increment;
+void MDSVoice::advanceSource (double step)
+{
+    ringPosition += step;
     const double frames = (double) capacity;
     if (ringPosition < frames)
         return;
@@ -250,7 +259,7 @@ struct MDSVoice::RingSource
     const void* halfFrames = nullptr;
     std::int64_t available = 0;
 
-    Frame read (const MVoice&, double, double increment)
+    Frame read (const MVoice&, double, double)
     {
         if (position >= voice.peekPosition)
         {
@@ -258,10 +267,12 @@ struct MDSVoice::RingSource
             while (position >= voice.peekPosition)
                 voice.peekPosition += frames;
         }
+        return frameAt (position);
+    }
 
-        const Frame frame = frameAt (position);
-
-        position += increment;
+    void advance (double step)
+    {
+        position += step;
         if (position >= frames && position >= nextHalfCheck)
         {
             const auto passes = (std::uint64_t) ((position - frames) / frames);
@@ -270,7 +281,6 @@ struct MDSVoice::RingSource
                 voice.enterHalf (half);
             nextHalfCheck = frames + (double) (passes + 1) * frames - 4.0;
         }
-        return frame;
     }
 
     Frame frameAt (double at)

@@ -48,6 +48,12 @@ public:
         refill. [audio thread] */
     void readInterpolated (double ignoredPosition, float& left, float& right) override;
 
+    /** The interpolated frame at ringPosition, without the advance. [audio thread] */
+    void readCurrent (float& left, float& right) override;
+
+    /** The advance through the ring by step, queuing each half playback leaves. [audio thread] */
+    void advanceSource (double step) override;
+
     /** Frame index of the half being played, or of the other one when otherHalf
         is set (the preload counts as the half before 0). [audio thread] */
     void readFrame (std::uint64_t index, float& left, float& right, bool otherHalf) override;

@@ -37,11 +37,12 @@ bool MVoice::start (MZone* newZone, int newNote, int velocity, int newChannel)
         return false;
     }
 
-    previousLeft = previousRight = 0.0f;
-
     const bool continuing = playing;
     if (! continuing)
     {
+        // A ring's first frames interpolate with the frame before the start, as the data does.
+        previousLeft = newZone->frameBeforeStart[0];
+        previousRight = newZone->frameBeforeStart[1];
         note = startNote = (std::uint8_t) newNote;
         startFresh (*newZone, velocity);
     }
@@ -121,7 +122,7 @@ void MVoice::startFresh (MZone& newZone, int velocity)
     if (newZone.ignoreVelocity != 0)
         velocityGain = 1.0f;
 
-    looping = newZone.playMode == 2;
+    looping = newZone.loops();
     loopStartFrame = (double) newZone.loopStart;
     loopEndFrame = (double) newZone.loopEnd;
     // A loop that takes in the last frame wraps before the voice could reach its end.
@@ -134,15 +135,40 @@ void MVoice::chooseRenderer()
 {
     renderer = &renderThroughOverrides;
     spanRenderer = &renderSpanThroughOverrides;
+    unrolled = UnrolledFrames {};
 
     const auto frames = zone->dataFrames();
-    if (readsThroughOverrides || ringWrap || frames == 0 || zone->mono != monoSource
-        || interpolation < low || interpolation > high)
+    if (ringWrap || frames == 0)
         return;
 
-    lastFrame = (std::int64_t) frames - 1;
     const bool int16 = zone->sample16Bit;
-    sampleData = int16 ? (const void*) zone->int16Data().data() : (const void*) zone->floatData().data();
+    const auto& data = *zone->samples;
+    auto& u = unrolled;
+    u.data = int16 ? (const void*) data.int16Data.data() : (const void*) data.floatData.data();
+    u.lastFrame = (std::int64_t) frames - 1;
+    u.looping = looping;
+    u.plainEnd = u.lastFrame + 1;
+    if (looping)
+    {
+        u.loopStart = (std::int64_t) zone->loopStart;
+        u.loopEnd = (std::int64_t) zone->loopEnd;
+        u.plainEnd = std::min (u.plainEnd, u.loopEnd);
+        const auto fade = (std::int64_t) zone->loopFadeFrames();
+        const bool hasTail = int16 ? ! data.int16LoopTail.empty() : ! data.floatLoopTail.empty();
+        if (fade > 0 && hasTail && data.loopTailFirst == u.loopEnd - fade - 1)
+        {
+            u.tail = int16 ? (const void*) data.int16LoopTail.data() : (const void*) data.floatLoopTail.data();
+            u.fadeStart = u.loopEnd - fade;
+            u.plainEnd = u.fadeStart;
+            u.tailFirst = data.loopTailFirst;
+            // Before the loop start the tail's first frame is the loop end's only after a pass.
+            u.tailLow = u.tailFirst >= u.loopStart ? u.tailFirst : u.tailFirst + 1;
+            u.tailEnd = u.loopEnd + 2;
+        }
+    }
+
+    if (readsThroughOverrides || zone->mono != monoSource || interpolation < low || interpolation > high)
+        return;
 
     // One instantiation per sample type, channel count and interpolation.
     static constexpr Renderer table[2][2][3] = {
@@ -166,38 +192,51 @@ void MVoice::chooseRenderer()
 namespace
 {
 template <typename Frames, int mode>
-Frame memoryEdgeFrameAt (const void* sampleData, std::int64_t lastFrame, double position);
+Frame memoryEdgeFrameAt (const UnrolledFrames& frames, double position);
 
-// The interpolated frame of a zone's memory at a position; before frame 0 reads silence,
-// past the last frame repeats it. The common case is inline in the span loop and the rest
-// out of line: as one function the compiler kept it all out of line, a call per frame.
+// The interpolated frame of a zone's memory at a position, the loop unrolled. The common
+// case is inline in the span loop and the rest out of line: as one function the compiler
+// kept it all out of line, a call per frame.
 template <typename Frames, int mode>
-[[gnu::always_inline]] inline Frame memoryFrameAt (const void* sampleData, std::int64_t lastFrame, double position)
+[[gnu::always_inline]] inline Frame memoryFrameAt (const UnrolledFrames& frames, double position)
 {
     const auto i = (std::int64_t) position;
     const double fraction = position - (double) i;
-    if (fraction != 0.0 && i >= 1 && i + 2 <= lastFrame) [[likely]]
-        return Frames::template interpolated<mode> (static_cast<const typename Frames::SampleType*> (sampleData), i, (float) fraction);
-    return memoryEdgeFrameAt<Frames, mode> (sampleData, lastFrame, position);
+    if (fraction != 0.0 && i - 1 >= frames.lowFrame && i + 2 < frames.plainEnd) [[likely]]
+        return Frames::template interpolated<mode> (static_cast<const typename Frames::SampleType*> (frames.data), i, (float) fraction);
+    return memoryEdgeFrameAt<Frames, mode> (frames, position);
+}
+
+template <typename Frames>
+Frame unrolledFrame (const UnrolledFrames& frames, std::int64_t frame)
+{
+    using Sample = typename Frames::SampleType;
+    bool inTail = false;
+    const auto index = frames.locate (frame, inTail);
+    if (index < 0)
+        return Frame {};
+    return Frames::at (static_cast<const Sample*> (inTail ? frames.tail : frames.data), index);
 }
 
 template <typename Frames, int mode>
-[[gnu::noinline]] Frame memoryEdgeFrameAt (const void* sampleData, std::int64_t lastFrame, double position)
+[[gnu::noinline]] Frame memoryEdgeFrameAt (const UnrolledFrames& frames, double position)
 {
-    const auto* data = static_cast<const typename Frames::SampleType*> (sampleData);
+    using Sample = typename Frames::SampleType;
     const auto i = (std::int64_t) position;
     const double fraction = position - (double) i;
 
     if (fraction == 0.0)
-        return Frames::at (data, std::min (i, lastFrame)) * Frames::scale;
+        return unrolledFrame<Frames> (frames, i) * Frames::scale;
 
     const auto x = (float) fraction;
-    Frame ym1 {};
-    if (i >= 1)
-        ym1 = Frames::at (data, std::min (i - 1, lastFrame));
-    const Frame y0 = Frames::at (data, std::min (i, lastFrame));
-    const Frame y1 = Frames::at (data, std::min (i + 1, lastFrame));
-    const Frame y2 = Frames::at (data, std::min (i + 2, lastFrame));
+    // The loop's faded end as one run.
+    if (frames.tail != nullptr && i - 1 >= frames.tailLow && i + 2 < frames.tailEnd)
+        return Frames::template interpolated<mode> (static_cast<const Sample*> (frames.tail), i - frames.tailFirst, x);
+
+    const Frame ym1 = unrolledFrame<Frames> (frames, i - 1);
+    const Frame y0 = unrolledFrame<Frames> (frames, i);
+    const Frame y1 = unrolledFrame<Frames> (frames, i + 1);
+    const Frame y2 = unrolledFrame<Frames> (frames, i + 2);
 
     Frame result;
     if constexpr (Frames::isMono)
@@ -215,13 +254,14 @@ template <typename Frames, int mode>
 template <typename Frames, int mode>
 struct MemorySource
 {
-    const void* data;
-    std::int64_t lastFrame;
+    const UnrolledFrames& frames;
 
     Frame read (const MVoice&, double position, double) const
     {
-        return memoryFrameAt<Frames, mode> (data, lastFrame, position);
+        return memoryFrameAt<Frames, mode> (frames, position);
     }
+
+    void advance (double) const {}
 
     void store() const {}
 };
@@ -237,14 +277,14 @@ bool MVoice::renderFromMemory (MVoice& voice, float& left, float& right)
 bool MVoice::renderThroughOverrides (MVoice& voice, float& left, float& right)
 {
     left = right = 0.0f;
-    voice.readInterpolated (voice.position, left, right);
+    voice.readCurrent (left, right);
     return voice.finishSample (left, right, voice.currentPitch());
 }
 
 template <typename Frames, int mode>
 int MVoice::renderSpanFromMemory (MVoice& voice, const SpanModulation& span, const SpanOutput& output, int k)
 {
-    MemorySource<Frames, mode> source { voice.sampleData, voice.lastFrame };
+    MemorySource<Frames, mode> source { voice.unrolled };
     return voice.runSpan (source, span, output, k);
 }
 
@@ -253,7 +293,7 @@ int MVoice::renderSpanThroughOverrides (MVoice& voice, const SpanModulation& spa
     for (; k < span.frames; ++k)
     {
         float left = 0.0f, right = 0.0f;
-        voice.readInterpolated (voice.position, left, right);
+        voice.readCurrent (left, right);
         const auto stopsBefore = voice.stops;
         voice.finishRareSample (left, right, span, output, k);
         if (voice.stops != stopsBefore)
@@ -297,7 +337,7 @@ void MVoice::addToOutput (const SpanOutput& output, int k, float left, float rig
 template <typename Frames, int mode>
 void MVoice::readMemory (float& left, float& right) const
 {
-    const Frame result = memoryFrameAt<Frames, mode> (sampleData, lastFrame, position);
+    const Frame result = memoryFrameAt<Frames, mode> (unrolled, position);
     left = result[0];
     right = result[1];
 }
@@ -305,7 +345,7 @@ void MVoice::readMemory (float& left, float& right) const
 void MVoice::readInterpolated (double framePosition, float& left, float& right)
 {
     // A damaged end frame lets a voice run past any frame index there can be.
-    if (! (framePosition >= 0.0 && framePosition < 18446744073709549568.0))
+    if (! (framePosition >= 0.0 && framePosition < 9.0e15))
     {
         left = right = 0.0f;
         return;
@@ -317,6 +357,30 @@ void MVoice::readInterpolated (double framePosition, float& left, float& right)
     if (wraps)
         i %= frames;
 
+    struct Sides
+    {
+        float left = 0.0f, right = 0.0f;
+    };
+
+    if (! wraps)
+    {
+        const auto at = (std::int64_t) i;
+        if (fraction == 0.0)
+        {
+            readUnrolled (at, left, right);
+            return;
+        }
+        Sides ym1, y0, y1, y2;
+        readUnrolled (at - 1, ym1.left, ym1.right);
+        readUnrolled (at, y0.left, y0.right);
+        readUnrolled (at + 1, y1.left, y1.right);
+        readUnrolled (at + 2, y2.left, y2.right);
+        const auto x = (float) fraction;
+        left = interpolate (interpolation, x, ym1.left, y0.left, y1.left, y2.left);
+        right = monoSource ? left : interpolate (interpolation, x, ym1.right, y0.right, y1.right, y2.right);
+        return;
+    }
+
     if (fraction == 0.0)
     {
         readFrame (i, left, right, false);
@@ -324,18 +388,14 @@ void MVoice::readInterpolated (double framePosition, float& left, float& right)
     }
 
     // Frames the ring replaces are never read from past its end.
-    const bool fromPreviousPass = wraps && i == 0;
-    const bool lastInRing = wraps && ! fromPreviousPass && i == frames - 1;
-    const bool nextToLastInRing = wraps && ! fromPreviousPass && ! lastInRing && i == frames - 2;
+    const bool fromPreviousPass = i == 0;
+    const bool lastInRing = ! fromPreviousPass && i == frames - 1;
+    const bool nextToLastInRing = ! fromPreviousPass && ! lastInRing && i == frames - 2;
 
-    struct Sides
-    {
-        float left = 0.0f, right = 0.0f;
-    };
     Sides ym1, y0, y1, y2;
     if (fromPreviousPass)
         ym1 = { previousLeft, previousRight };
-    else if (i >= 1)
+    else
         readFrame (i - 1, ym1.left, ym1.right, false);
 
     readFrame (i, y0.left, y0.right, false);
@@ -359,6 +419,36 @@ void MVoice::readInterpolated (double framePosition, float& left, float& right)
     right = monoSource ? left : interpolate (interpolation, x, ym1.right, y0.right, y1.right, y2.right);
 }
 
+void MVoice::readUnrolled (std::int64_t index, float& left, float& right)
+{
+    bool inTail = false;
+    const auto at = unrolled.data != nullptr ? unrolled.locate (index, inTail) : index;
+    if (at < 0)
+    {
+        left = right = 0.0f;
+        return;
+    }
+    if (! inTail)
+    {
+        readFrame ((std::uint64_t) at, left, right, false);
+        return;
+    }
+    const auto channels = zone->mono ? 1 : 2;
+    const auto first = (std::size_t) at * (std::size_t) channels;
+    if (zone->sample16Bit)
+    {
+        const auto* tail = static_cast<const std::int16_t*> (unrolled.tail);
+        left = (float) tail[first] * (1.0f / 32768.0f);
+        right = (float) tail[first + (std::size_t) channels - 1] * (1.0f / 32768.0f);
+    }
+    else
+    {
+        const auto* tail = static_cast<const float*> (unrolled.tail);
+        left = tail[first];
+        right = tail[first + (std::size_t) channels - 1];
+    }
+}
+
 void MVoice::readFrame (std::uint64_t index, float& left, float& right, bool)
 {
     zone->readFrame (index, left, right);
@@ -366,7 +456,10 @@ void MVoice::readFrame (std::uint64_t index, float& left, float& right, bool)
 
 bool MVoice::finishSample (float& left, float& right, const PitchModulation& pitch)
 {
+    const auto stopsBefore = stops;
     advanceEnvelope();
+    // A note that started in this step (the end of a steal's fade) plays from its start frame.
+    const bool stoppedHere = stops != stopsBefore;
     Frame frame = Frame { left, right } * envelope;
 
     // The zone may be another one now: the end of a steal's fade starts the queued note.
@@ -403,11 +496,20 @@ bool MVoice::finishSample (float& left, float& right, const PitchModulation& pit
         increment = pitchIncrement (baseIncrement, glideRatio, pitch);
     }
 
+    if (stoppedHere)
+        return playing;
+
     const double next = position + increment;
     if (looping && next >= loopEndFrame)
+    {
         position = loopStartFrame + (next - loopEndFrame);
+        unrolled.passLoop();
+    }
     else
+    {
         position = next;
+    }
+    advanceSource (increment);
 
     if (position >= endFrame)
         stop();

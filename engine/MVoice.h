@@ -5,6 +5,56 @@
 class MInstrument;
 class MZone;
 
+// The frames a voice reads from a zone held whole, as the note plays them: the data's own
+// (silence before frame 0, past the last frame that frame); in a loop, past its end its
+// start and, once a pass has ended, before its start its end, and the loop's faded last
+// frames from the loop tail. The streaming ring holds the same frames unrolled.
+struct UnrolledFrames
+{
+    const void* data = nullptr;
+    const void* tail = nullptr;        // SampleData's loop tail, or null
+    std::int64_t lastFrame = 0;        // of the data
+    std::int64_t lowFrame = 0;         // from here up the data's own frames: 0, the loop start after a pass
+    std::int64_t plainEnd = 0;         // ... and below here (exclusive)
+    std::int64_t loopStart = 0;
+    std::int64_t loopEnd = 0;          // exclusive
+    std::int64_t fadeStart = 0;        // the first frame the loop tail holds faded
+    std::int64_t tailFirst = 0;        // the frame tail frame 0 stands for
+    std::int64_t tailLow = 0;          // windows from here ...
+    std::int64_t tailEnd = 0;          // ... to here (exclusive) read the tail alone
+    bool looping = false;
+    bool passed = false;               // a loop pass has ended
+
+    /** The index into data (>= 0), into the tail (tail, set), or -1 for silence, of frame. */
+    std::int64_t locate (std::int64_t frame, bool& inTail) const
+    {
+        inTail = false;
+        if (looping)
+        {
+            const auto length = loopEnd - loopStart;
+            if (frame >= loopEnd)
+                frame = loopStart + (frame - loopEnd) % length;
+            else if (frame < loopStart && passed)
+                frame = loopEnd - 1 - (loopStart - 1 - frame) % length;
+            if (tail != nullptr && frame >= fadeStart)
+            {
+                inTail = true;
+                return frame - tailFirst;
+            }
+        }
+        if (frame < 0)
+            return -1;
+        return frame < lastFrame ? frame : lastFrame;
+    }
+
+    /** A loop pass ended: frames before the loop start are now its end's. */
+    void passLoop()
+    {
+        passed = true;
+        lowFrame = loopStart;
+    }
+};
+
 /** The pitch inputs of one sample: the engine's smoothed bend and its LFO. */
 struct PitchModulation
 {
@@ -107,7 +157,8 @@ public:
     /** One envelope step (one output sample). */
     void stepEnvelope();
 
-    /** The interpolated frame at a position; indices wrap modulo ringFrames when ringWrap. */
+    /** The interpolated frame at a position; indices wrap modulo ringFrames when ringWrap,
+        else follow the zone's loop unrolled. */
     virtual void readInterpolated (double framePosition, float& left, float& right);
 
     /** One frame; the zone clamps the index to its last frame. The flag (frame of the ring's
@@ -159,6 +210,13 @@ protected:
     /** Pitch from bend, glide and the LFO into increment. */
     void updatePitch();
 
+    /** The frame at the playback position, before the sample's advance. */
+    virtual void readCurrent (float& left, float& right) { readInterpolated (position, left, right); }
+
+    /** Moves a source that keeps its own position by the sample's step, the pitch of the
+        sample already applied, as position moves. */
+    virtual void advanceSource (double) {}
+
     /** The engine's pitch inputs at the sample being rendered. */
     PitchModulation currentPitch() const;
 
@@ -205,6 +263,9 @@ private:
         type, channel count and interpolation, or the overridable operations. */
     void chooseRenderer();
 
+    /** Frame index as the zone's unrolled frames hold it. */
+    void readUnrolled (std::int64_t index, float& left, float& right);
+
     const bool readsThroughOverrides;
     Renderer renderer = &renderThroughOverrides;
     int slot = -1;
@@ -214,8 +275,7 @@ private:
 protected:
     // The zone's points as the loop and end tests need them, taken at each fresh start
     // (zones change only while processing is suspended).
-    const void* sampleData = nullptr;
-    std::int64_t lastFrame = 0;
+    UnrolledFrames unrolled;
     double loopStartFrame = 0.0;
     double loopEndFrame = 0.0;
     double endFrame = 0.0;

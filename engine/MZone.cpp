@@ -102,6 +102,10 @@ void MZone::validatePoints (bool withPreload)
     if (sound == nullptr)
         return;
 
+    // Voices and the streaming read know modes 0 to 2 only; a damaged value plays through.
+    if (playMode < 0 || playMode > 2)
+        playMode = 0;
+
     // A sound without frames keeps its points at the start, where it reads as silence.
     const std::uint64_t frames = std::max<std::uint64_t> (sound->frameCount(), 1);
 
@@ -131,6 +135,8 @@ void MZone::validatePoints (bool withPreload)
         fillCrossfadeBuffer();
     if (withPreload && instrument.usesDiskStreaming())
         loadPreload();
+    else if (samples->frames != 0)
+        prepareLoopTail();
 }
 
 void MZone::loadWhole()
@@ -167,6 +173,42 @@ void MZone::loadWhole()
 
     data.frames = frames;
     sound->close();
+    prepareLoopTail();
+}
+
+void MZone::prepareLoopTail()
+{
+    auto& data = *samples;
+    SampleBuffer<float>().swap (data.floatLoopTail);
+    SampleBuffer<std::int16_t>().swap (data.int16LoopTail);
+    const auto fade = loopFadeFrames();
+    if (instrument.usesDiskStreaming() || fade == 0 || data.frames == 0 || sound == nullptr)
+        return;
+
+    const std::uint64_t channels = sound->channelCount() == 1 ? 1u : 2u;
+    const auto length = loopEnd - loopStart;
+    const auto count = fade + 3;
+    data.loopTailFirst = (std::int64_t) (loopEnd - fade) - 1;
+
+    auto fill = [&] (auto& tail, const auto& source) {
+        tail.assign (count * channels, 0);
+        for (std::uint64_t k = 0; k < count; ++k)
+        {
+            const auto at = data.loopTailFirst + (std::int64_t) k;
+            if (at < 0)
+                continue;
+            auto frame = (std::uint64_t) at;
+            if (frame >= loopEnd)
+                frame = loopStart + (frame - loopEnd) % length;
+            const auto from = std::min (frame, data.frames - 1);
+            std::copy_n (source.begin() + std::ptrdiff_t (from * channels), channels, tail.begin() + std::ptrdiff_t (k * channels));
+            fadeLoopEnd (tail.data() + k * channels, frame, 1);
+        }
+    };
+    if (sample16Bit)
+        fill (data.int16LoopTail, data.int16Data);
+    else
+        fill (data.floatLoopTail, data.floatData);
 }
 
 void MZone::allocateData()
@@ -178,6 +220,8 @@ void MZone::allocateData()
     SampleBuffer<float>().swap (data.floatData);
     SampleBuffer<std::int16_t>().swap (data.int16Data);
     data.frames = 0;
+    SampleBuffer<float>().swap (data.floatLoopTail);
+    SampleBuffer<std::int16_t>().swap (data.int16LoopTail);
     if (sample16Bit)
         data.int16Data.resize (sampleCount);
     else

@@ -51,6 +51,13 @@ struct SampleData
     SampleBuffer<float> floatData;   // at most one of the two holds data
     SampleBuffer<std::int16_t> int16Data;
     std::uint64_t frames = 0;        // frames held in floatData or int16Data
+
+    // A looping zone held whole: its loop's last frames as a pass plays them, crossfade
+    // applied, with one frame before and the loop's first two after, in the data's sample
+    // type and channels; frame k is sample frame loopTailFirst + k. Empty without a crossfade.
+    SampleBuffer<float> floatLoopTail;
+    SampleBuffer<std::int16_t> int16LoopTail;
+    std::int64_t loopTailFirst = 0;
 };
 
 // The stored part of a zone, 608 bytes read and written as one block. Frame
@@ -62,7 +69,7 @@ struct ZoneRecord
     std::int32_t keyHigh;
     std::int32_t velocityHigh;
     std::int32_t velocityLow;
-    std::int32_t playMode;          // 0 normal, 1 one-shot, 2 loop
+    std::int32_t playMode;          // 0 normal, 1 one-shot, 2 loop; others read as 0
     std::uint64_t startFrame;
     std::uint64_t endFrame;
     std::uint64_t loopStart;
@@ -206,6 +213,18 @@ public:
         values 4800; 0 = no crossfade. */
     std::int32_t crossfadeLength() const;
 
+    /** True when the zone loops (play mode 2, a loop of at least one frame). */
+    bool loops() const { return playMode == 2 && loopEnd > loopStart; }
+
+    /** The loop's last frames every pass fades into the audio before the loop start:
+        min(loop length, crossfadeLength()), 0 when the zone does not loop. */
+    std::uint64_t loopFadeFrames() const;
+
+    /** Applies the loop's crossfade to frames consecutive frames of one pass, from sample
+        frame first (the frames outside the loop's fade are left as they are). [any thread] */
+    void fadeLoopEnd (float* buffer, std::uint64_t first, std::uint64_t frames) const;
+    void fadeLoopEnd (std::int16_t* buffer, std::uint64_t first, std::uint64_t frames) const;
+
     /** Reads the crossfadeLength() frames before loopStart into crossfadeBuffer,
         or leaves it silent when the loop starts closer than that. [loader thread] */
     void fillCrossfadeBuffer();
@@ -213,6 +232,9 @@ public:
 private:
     /** Uninitialised memory for the open sound's frames; the other buffer freed. */
     void allocateData();
+
+    /** The loop tail of data held whole, from the data and the crossfade buffer. */
+    void prepareLoopTail();
 
 public:
 
@@ -227,6 +249,7 @@ public:
     std::int32_t preloadFrames = 0;
     std::shared_ptr<SampleData> samples = std::make_shared<SampleData>();
     std::vector<float> crossfadeBuffer; // crossfadeLength() frames by the sound's channels; empty = none
+    float frameBeforeStart[2] {};       // streamed: left and right of frame startFrame - 1, silence before 0
 
     // Derived by updateCoefficients.
     float attackCoef = 1.0f;

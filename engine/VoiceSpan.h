@@ -194,8 +194,8 @@ inline PitchModulation pitchAt (const SpanModulation& span, int k)
 } // namespace voicespan
 
 // One voice over samples k.. of a span, with the state in registers. Source reads the
-// next frame (from memory at the position, or from the ring) given the increment before
-// this sample's pitch update. Rare turns (a release ending, the end frame, a queued note
+// frame at the position (from memory, or from the ring at its own position) and then
+// advances by the sample's step, its pitch update applied. Rare turns (a release ending, the end frame, a queued note
 // starting) leave the loop after their sample, which the per-sample path then finishes
 // exactly as renderSample does.
 template <typename Source>
@@ -303,8 +303,17 @@ int MVoice::runSpan (Source& source, const SpanModulation& span, const SpanOutpu
             }
         }
 
+        source.advance (step);
         const double next = pos + step;
-        pos = looping && next >= loopEndFrame ? loopStartFrame + (next - loopEndFrame) : next;
+        if (looping && next >= loopEndFrame) [[unlikely]]
+        {
+            pos = loopStartFrame + (next - loopEndFrame);
+            unrolled.passLoop();
+        }
+        else
+        {
+            pos = next;
+        }
 
         if (pos >= endFrame)
         {

@@ -65,30 +65,70 @@ void MZone::fillCrossfadeBuffer()
     sound->close();
 }
 
+std::uint64_t MZone::loopFadeFrames() const
+{
+    const auto length = (std::uint64_t) crossfadeLength();
+    return loops() ? std::min (loopEnd - loopStart, length) : 0;
+}
+
 namespace
 {
-// The segment's last frames fade into the audio that leads into the loop start.
+// Frames of a pass inside the loop's last fade frames move toward the audio that leads
+// into the loop start, so the jump back is seamless; by sample frame, so every read of
+// the loop, wherever it starts, fades the same frames alike.
 template <typename Sample>
-void crossfadeInto (const MZone& zone, Sample* buffer, std::uint64_t segmentEnd, std::uint64_t frames)
+void fadeFrames (const MZone& zone, Sample* buffer, std::uint64_t first, std::uint64_t frames)
 {
+    const auto fade = zone.loopFadeFrames();
+    if (fade == 0 || zone.sound == nullptr)
+        return;
+    const auto fadeStart = zone.loopEnd - fade;
+    const auto from = std::max (first, fadeStart);
+    const auto to = std::min (first + frames, zone.loopEnd);
     const auto length = (std::uint64_t) zone.crossfadeLength();
     const auto channels = channelsOf (*zone.sound);
     const auto& crossfadeBuffer = zone.crossfadeBuffer;
     const bool silent = crossfadeBuffer.size() < length * channels;
     const float scale = std::is_same_v<Sample, std::int16_t> ? 32768.0f : 1.0f;
 
-    for (std::uint64_t i = 0; i < frames; ++i)
+    for (auto frame = from; frame < to; ++frame)
     {
-        const float weight = (float) i / (float) frames;
-        const auto frame = segmentEnd - frames + i;
-        const auto faded = length - frames + i;
+        const auto i = frame - fadeStart;
+        const float weight = (float) i / (float) fade;
+        const auto faded = length - fade + i;
         for (std::uint64_t c = 0; c < channels; ++c)
         {
             const float x = silent ? 0.0f : crossfadeBuffer[faded * channels + c] * scale;
-            auto& sample = buffer[frame * channels + c];
+            auto& sample = buffer[(frame - first) * channels + c];
             sample = mixed (sample, x, weight);
         }
     }
+}
+
+// Past the sample's last frame a read holds that frame, as a zone held whole reads it.
+template <typename Sample>
+void repeatLastFrame (MSoundFile& sound, Sample* buffer, std::uint64_t position, std::uint64_t delivered, std::uint64_t frames)
+{
+    const auto total = sound.frameCount();
+    const auto channels = channelsOf (sound);
+    if (total == 0 || position + frames <= total)
+        return;
+    const auto from = std::max (position, total) - position;
+    if (from < delivered)
+        return;
+    Sample last[2] {};
+    if (from > 0 && from == delivered)
+    {
+        std::copy_n (buffer + (from - 1) * channels, channels, last);
+    }
+    else
+    {
+        sound.seek (total - 1);
+        if (readFrames (sound, last, 1) != 1)
+            return;
+    }
+    for (auto k = from; k < frames; ++k)
+        std::copy_n (last, channels, buffer + k * channels);
 }
 
 template <typename Sample>
@@ -104,11 +144,10 @@ std::uint64_t streamInto (MZone& zone, std::uint64_t position, Sample* buffer)
 
     const auto frames = (std::uint64_t) std::max (preloadFrames, 0);
     const auto channels = channelsOf (*sound);
-    const auto fadeLength = (std::uint64_t) zone.crossfadeLength();
     std::uint64_t next = position;
 
-    // A read that ends exactly at the loop end is a looping read too, so its last pass fades.
-    if (zone.playMode >= 2 && loopEnd > loopStart && loopEnd <= position + frames)
+    // A read that ends exactly at the loop end is a looping read too.
+    if (zone.loops() && loopEnd <= position + frames)
     {
         const std::uint64_t beforeEnd = loopEnd > position ? loopEnd - position : 0;
         const std::uint64_t loopLength = loopEnd - loopStart;
@@ -118,8 +157,7 @@ std::uint64_t streamInto (MZone& zone, std::uint64_t position, Sample* buffer)
         if (beforeEnd > 0)
         {
             readFrames (*sound, buffer, beforeEnd);
-            if (fadeLength > 0)
-                crossfadeInto (zone, buffer, beforeEnd, std::min (beforeEnd, fadeLength));
+            fadeFrames (zone, buffer, position, beforeEnd);
         }
 
         auto offset = beforeEnd;
@@ -131,8 +169,7 @@ std::uint64_t streamInto (MZone& zone, std::uint64_t position, Sample* buffer)
             {
                 sound->seek (loopStart);
                 readFrames (*sound, buffer + offset * channels, loopLength);
-                if (fadeLength > 0)
-                    crossfadeInto (zone, buffer, offset + loopLength, std::min (loopLength, fadeLength));
+                fadeFrames (zone, buffer + offset * channels, loopStart, loopLength);
             }
             else
             {
@@ -144,11 +181,17 @@ std::uint64_t streamInto (MZone& zone, std::uint64_t position, Sample* buffer)
         sound->seek (loopStart);
         next = loopStart;
         if (remainder > 0)
+        {
             next += readFrames (*sound, buffer + offset * channels, remainder);
+            fadeFrames (zone, buffer + offset * channels, loopStart, remainder);
+        }
     }
     else
     {
-        next = position + readFrames (*sound, buffer, frames);
+        const auto delivered = std::min (frames, readFrames (*sound, buffer, frames));
+        next = position + delivered;
+        fadeFrames (zone, buffer, position, delivered);
+        repeatLastFrame (*sound, buffer, position, delivered, frames);
     }
 
     sound->close();
@@ -156,6 +199,16 @@ std::uint64_t streamInto (MZone& zone, std::uint64_t position, Sample* buffer)
     return next;
 }
 } // namespace
+
+void MZone::fadeLoopEnd (float* buffer, std::uint64_t first, std::uint64_t frames) const
+{
+    fadeFrames (*this, buffer, first, frames);
+}
+
+void MZone::fadeLoopEnd (std::int16_t* buffer, std::uint64_t first, std::uint64_t frames) const
+{
+    fadeFrames (*this, buffer, first, frames);
+}
 
 std::uint64_t MZone::streamRead (std::uint64_t position, std::int16_t* buffer)
 {
@@ -193,6 +246,28 @@ void MZone::loadPreload()
         streamRead (startFrame, data.floatData.data());
     }
     data.frames = frames;
+
+    frameBeforeStart[0] = frameBeforeStart[1] = 0.0f;
+    if (startFrame > 0 && startFrame <= sound->frameCount())
+    {
+        sound->reopen();
+        sound->seek (startFrame - 1);
+        const bool single = channelsOf (*sound) == 1;
+        if (sample16Bit)
+        {
+            std::int16_t frame[2] {};
+            if (readFrames (*sound, frame, 1) == 1)
+                for (int c = 0; c < 2; ++c)
+                    frameBeforeStart[c] = (float) frame[single ? 0 : c] * (1.0f / 32768.0f);
+        }
+        else
+        {
+            float frame[2] {};
+            if (readFrames (*sound, frame, 1) == 1)
+                for (int c = 0; c < 2; ++c)
+                    frameBeforeStart[c] = frame[single ? 0 : c];
+        }
+    }
 
     sound->close();
     lastAccess = orvello::platform::millisecondCounter();

@@ -191,6 +191,9 @@ TEST_F (InstrumentFileTest, RoundTripKeepsEveryStoredFieldByteForByte)
         {
             auto expectedZone = written.zones[z].record;
             std::memset (expectedZone.reserved, 0, sizeof (expectedZone.reserved));
+            // A play mode the voices do not know is read as a normal one.
+            if (expectedZone.playMode > 2)
+                expectedZone.playMode = 0;
             EXPECT_TRUE (sameBytes (group->zones[z]->record(), expectedZone)) << "group " << g << " zone " << z;
             EXPECT_TRUE (group->zones[z]->loaded);
         }

@@ -55,45 +55,34 @@ struct ZonePoints
     int loopCrossfade = 0;
 };
 
-/** Within each read of half frames, every run of frames ending at the loop end
-    fades its last min(run, length) frames into the frames before the loop start. */
+/** Every frame a pass plays among the loop's last m = min(loop length, length) frames
+    fades, by its place among them, into the frames before the loop start. */
 inline void fadeRunsIntoLoopStart (std::vector<StereoFrame>& out, const std::vector<std::uint64_t>& source,
-                                   const ZonePoints& points, int channels, std::uint64_t half, std::uint64_t length)
+                                   const ZonePoints& points, int channels, std::uint64_t length)
 {
-    for (std::uint64_t readStart = 0; readStart < source.size(); readStart += half)
+    const auto m = std::min (points.loopEnd - points.loopStart, length);
+    const auto fadeStart = points.loopEnd - m;
+    for (std::size_t k = 0; k < source.size(); ++k)
     {
-        auto runStart = readStart;
-        const auto readEnd = readStart + half;
-        for (auto k = readStart; k < readEnd; ++k)
-        {
-            if (source[k] != points.loopEnd - 1)
-                continue;
-            const auto m = std::min (k - runStart + 1, length);
-            for (std::uint64_t i = 0; i < m; ++i)
-            {
-                const float w = (float) i / (float) m;
-                const StereoFrame x = points.loopStart >= length ? labelFrame (points.loopStart - m + i, channels)
-                                                                 : StereoFrame {};
-                auto& frame = out[k + 1 - m + i];
-                frame.left = (1.0f - w) * frame.left + w * x.left;
-                frame.right = (1.0f - w) * frame.right + w * x.right;
-            }
-            runStart = k + 1;
-        }
+        if (source[k] < fadeStart || source[k] >= points.loopEnd)
+            continue;
+        const auto i = source[k] - fadeStart;
+        const float w = (float) i / (float) m;
+        const StereoFrame x = points.loopStart >= length ? labelFrame (points.loopStart - m + i, channels) : StereoFrame {};
+        auto& frame = out[k];
+        frame.left = (1.0f - w) * frame.left + w * x.left;
+        frame.right = (1.0f - w) * frame.right + w * x.right;
     }
 }
 
 /** What a streaming voice at root pitch plays over a labelled sample: the frames
-    from the start, back to the loop start at the loop end; within each read of
-    halfFrames frames (the preload first), every run of frames ending at the loop
-    end fades its last min(run, L) frames into the L frames before the loop start
-    (silence when the loop starts closer than L). */
-inline std::vector<StereoFrame> expectedStream (const ZonePoints& points, int channels, int halfFrames,
-                                                int crossfadeFrames, std::uint64_t playedFrames)
+    from the start, back to the loop start at the loop end; the loop's last min(loop
+    length, L) frames fade into the L frames before the loop start (silence when the
+    loop starts closer than L), wherever the ring's reads begin. */
+inline std::vector<StereoFrame> expectedStream (const ZonePoints& points, int channels, int crossfadeFrames,
+                                                std::uint64_t playedFrames)
 {
-    // Whole reads: a fade belongs to the run it ends, even past the frames played.
-    const auto half = (std::uint64_t) halfFrames;
-    const auto frames = (playedFrames + half - 1) / half * half;
+    const auto frames = playedFrames;
     const bool looping = points.playMode >= 2;
     std::vector<std::uint64_t> source;
     std::uint64_t f = points.startFrame;
@@ -110,7 +99,7 @@ inline std::vector<StereoFrame> expectedStream (const ZonePoints& points, int ch
         out.push_back (labelFrame (s, channels));
 
     if (looping && crossfadeFrames > 0)
-        fadeRunsIntoLoopStart (out, source, points, channels, half, (std::uint64_t) crossfadeFrames);
+        fadeRunsIntoLoopStart (out, source, points, channels, (std::uint64_t) crossfadeFrames);
     out.resize (playedFrames);
     return out;
 }

@@ -31,7 +31,7 @@ TEST_P (StreamedFrames, VoicePlaysPreloadThenHalvesAsTheModelSays)
     ASSERT_TRUE (voice.start (zone, 60, 127, 0));
 
     const auto played = streaming.play (voice, c.playFrames);
-    const auto expected = expectedStream (c.points, c.channels, c.halfFrames, zone->crossfadeLength(), c.playFrames);
+    const auto expected = expectedStream (c.points, c.channels, zone->crossfadeLength(), c.playFrames);
     const float tolerance = c.sixteenBit ? 1.01f / 32768.0f : 1.0e-6f;
     const auto mismatch = firstMismatch (played, expected, tolerance);
     EXPECT_EQ (mismatch, -1) << "frame " << mismatch << " of " << c.playFrames << " played ("
@@ -123,7 +123,7 @@ TEST (StreamingVoice, AHalfEnteredBeforeItsRefillStartedPlaysWhatItHolds)
     for (int k = half; k < half + 500; ++k)
         ASSERT_EQ (behind[(size_t) k].left, 0.0f) << "half 0 still holds its silence at " << k;
     // Half 1 continues with the frames after the preload: nothing read was skipped.
-    const auto expected = expectedStream ({ 0, 0, 0, 19999, 0 }, 2, half, 0, 2 * half);
+    const auto expected = expectedStream ({ 0, 0, 0, 19999, 0 }, 2, 0, 2 * half);
     for (int k = 500; k < half; ++k)
         ASSERT_EQ (caughtUp[(size_t) k].left, expected[(size_t) (k - 500 + half)].left) << "frame " << k + 1500;
 }
@@ -157,8 +157,8 @@ TEST (StreamingVoice, TwoVoicesOnOneWaveZoneRefillIndependently)
 
     const ZonePoints points { 0, 0, 0, 99999, 0 };
     const float tolerance = 1.0e-6f;
-    EXPECT_EQ (firstMismatch (firstPlayed, expectedStream (points, 2, 4096, 0, frames + offset), tolerance), -1);
-    EXPECT_EQ (firstMismatch (secondPlayed, expectedStream (points, 2, 4096, 0, frames), tolerance), -1);
+    EXPECT_EQ (firstMismatch (firstPlayed, expectedStream (points, 2, 0, frames + offset), tolerance), -1);
+    EXPECT_EQ (firstMismatch (secondPlayed, expectedStream (points, 2, 0, frames), tolerance), -1);
 
     first.stop();
     second.stop();
@@ -172,7 +172,7 @@ TEST (StreamingVoice, PreloadReachingTheLoopEndFadesIntoTheFilledCrossfade)
     auto* zone = streaming.addZone (20000, 2, { 0, 2, 6000, 11000, 1 });
     float left, right;
     zone->readFrame (10999, left, right);
-    const auto expected = expectedStream ({ 0, 2, 6000, 11000, 1 }, 2, 44100, 4800, 11000);
+    const auto expected = expectedStream ({ 0, 2, 6000, 11000, 1 }, 2, 4800, 11000);
     EXPECT_NEAR (left, expected[10999].left, 1.0e-6f);
     EXPECT_NEAR (right, expected[10999].right, 1.0e-6f);
     EXPECT_GT (std::abs (left), 0.1f) << "the end of the first pass leads into the loop start, not to silence";

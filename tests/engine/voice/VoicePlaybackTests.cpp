@@ -233,6 +233,53 @@ TEST_F (VoiceTest, LoopsCarryTheOvershootBackToTheLoopStart)
     }
 }
 
+// Around the wrap a transposed note interpolates the loop as it plays: past the loop's
+// last frame its first ones, and once a pass has ended, before its first frame its last.
+TEST_F (VoiceTest, InterpolatesAcrossTheLoopWrapWithTheLoopsOwnFrames)
+{
+    auto sample = ramp (3000, 1.0e-4f);
+    sample.sampleRate = 55125;   // 1.25 frames per sample
+    auto* zone = addZone (sample);
+    zone->playMode = 2;
+    zone->startFrame = 1997;
+    zone->loopStart = 1000;
+    zone->loopEnd = 2000;
+
+    struct Step
+    {
+        double position;
+        std::int64_t frames[4];   // the four neighbours read
+    };
+    const Step steps[] = {
+        { 1998.25, { 1997, 1998, 1999, 1000 } },
+        { 1999.5, { 1998, 1999, 1000, 1001 } },
+        { 1000.75, { 1999, 1000, 1001, 1002 } },
+    };
+
+    for (const int mode : { 1, 2 })
+    {
+        SCOPED_TRACE (testing::Message() << "interpolation " << mode);
+        engine.settings.interpolation = mode;
+        MVoice voice (engine);
+        OverridesPathVoice reference (engine);
+        ASSERT_TRUE (voice.start (zone, 60, 127, 0));
+        ASSERT_TRUE (reference.start (zone, 60, 127, 0));
+        render (voice, 1);
+        render (reference, 1);
+        for (const auto& step : steps)
+        {
+            ASSERT_DOUBLE_EQ (voice.position, step.position);
+            const double x = step.position - std::floor (step.position);
+            double y[4];
+            for (int k = 0; k < 4; ++k)
+                y[k] = (double) (float) ((float) step.frames[k] * 1.0e-4f);
+            const double expected = mode == 1 ? hermite (x, y[0], y[1], y[2], y[3]) : optimal (x, y[0], y[1], y[2], y[3]);
+            EXPECT_NEAR (render (voice, 1)[0].left, expected, 1.0e-6) << "at " << step.position;
+            EXPECT_NEAR (render (reference, 1)[0].left, expected, 1.0e-6) << "through the overrides at " << step.position;
+        }
+    }
+}
+
 TEST_F (VoiceTest, AVoiceEndsAtItsEndFrameAndALoopOnlyThere)
 {
     auto* plain = addZone (constant (0.5f, 10));
