@@ -383,6 +383,8 @@ private:
 
         if (zone->loaded)
             addZone (group, std::move (zone), source);
+        else if (isRefused (*zone, resolvedPath))
+            input.skip (sizeof (ZoneRecord));
         else
             replaceMissingZone (group, std::move (zone), resolvedPath);
         return true;
@@ -448,6 +450,16 @@ private:
             dataReaders.read (added);
     }
 
+    /** True, noting why, when the zone's sample was found but refused: it is not missing,
+        and no other folder is asked for it. */
+    bool isRefused (const MZone& zone, const std::string& path)
+    {
+        if (zone.sound == nullptr || ! zone.sound->contentRefused())
+            return false;
+        engine.refusedSamples.push_back ((embedded ? std::string ("the embedded sample ") : path + " ") + zone.sound->openFailure());
+        return true;
+    }
+
     /** The zone's sample did not open: ask the delegate where it went, a few times
         per read, and otherwise leave the zone out. */
     void replaceMissingZone (MGroup& group, std::unique_ptr<MZone> missing, const std::string& resolvedPath)
@@ -470,6 +482,7 @@ private:
                 addZone (group, std::move (zone), "file " + located);
                 return;
             }
+            isRefused (*zone, located);
         }
         input.skip (sizeof (ZoneRecord));
         ++failedRequests;

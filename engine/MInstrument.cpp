@@ -116,6 +116,7 @@ void MInstrument::clearInstrument()
     backgroundImage.clear();
     extraText.clear();
     reservedTexts.clear();
+    refusedSamples.clear();
 }
 
 MGroup* MInstrument::addGroup (const std::string& groupName)

@@ -231,6 +231,9 @@ public:
     std::vector<std::uint8_t> backgroundImage;   // an image file; empty = none
     std::string layoutXml;
     std::vector<std::string> reservedTexts;
+    // Samples of the last read whose files were found but refused, as "path: why"; their
+    // zones are left out. Written by the [loader thread] while loading.
+    std::vector<std::string> refusedSamples;
 
     std::vector<MGroup*> groups;                 // owned, in instrument order
     MGroup* currentGroup = nullptr;

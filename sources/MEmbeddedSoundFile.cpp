@@ -37,7 +37,9 @@ bool MEmbeddedSoundFile::open (const std::string&, std::FILE* newFile, std::int6
     const auto format = static_cast<std::int32_t> (getLittleEndian (header, 4));
     const auto blockChannels = static_cast<std::int32_t> (getLittleEndian (header + 8, 4));
     const auto blockFrames = getLittleEndian (header + 16, 8);
-    if ((format != 2 && format != 4) || blockChannels < 1 || blockChannels > 2)
+    const auto blockRate = static_cast<std::int32_t> (getLittleEndian (header + 4, 4));
+    // A rate of 0 or below would hold a voice on its first frame for ever.
+    if ((format != 2 && format != 4) || blockChannels < 1 || blockChannels > 2 || blockRate <= 0)
         return false;
 
     const auto fileBytes = platform::fileSize (file);
@@ -47,7 +49,7 @@ bool MEmbeddedSoundFile::open (const std::string&, std::FILE* newFile, std::int6
         return false;
 
     sampleFormat = format;
-    rate = static_cast<std::int32_t> (getLittleEndian (header + 4, 4));
+    rate = blockRate;
     channels = blockChannels;
     frames = blockFrames;
     nextFrame = 0;

@@ -23,6 +23,14 @@ public:
         block in that file. True when the source can be read. */
     virtual bool open (const std::string& path, std::FILE* file, std::int64_t offset) = 0;
 
+    /** Why the last open failed, in words for a person; empty after a successful open
+        or from a source that does not say. */
+    virtual std::string openFailure() const { return {}; }
+
+    /** True when the last open read the source but refused what it holds (not a
+        missing or unreadable file). */
+    virtual bool contentRefused() const { return false; }
+
     /** Opens again with the stored path if closed; check isOpen() afterwards. */
     virtual void reopen() = 0;
 

@@ -73,7 +73,10 @@ bool MWaveFile::open (const std::string& newPath, std::FILE*, std::int64_t)
     filePath = newPath;
     file = platform::openFileUtf8 (newPath, "rb");
     if (file == nullptr)
-        return false;
+    {
+        unreadable = true;
+        return refuse ("cannot be opened");
+    }
 
     const auto fileBytes = platform::fileSize (file);
     std::uint8_t window[headerWindowBytes];
@@ -83,6 +86,8 @@ bool MWaveFile::open (const std::string& newPath, std::FILE*, std::int64_t)
     if (isWave)
         riffSize = getUInt32 (window + 4);
 
+    if (! isWave)
+        refuse ("is not a RIFF/WAVE file");
     if (! isWave || ! readChunks (fileBytes, window, windowBytes))
     {
         std::fclose (file);
@@ -97,8 +102,18 @@ bool MWaveFile::open (const std::string& newPath, std::FILE*, std::int64_t)
     return true;
 }
 
+bool MWaveFile::refuse (std::string reason)
+{
+    // The first reason found is the one told.
+    if (failure.empty())
+        failure = std::move (reason);
+    return false;
+}
+
 void MWaveFile::resetFormat()
 {
+    failure.clear();
+    unreadable = false;
     formatRead = false;
     dataOffset = 0;
     rate = 44100;
@@ -129,12 +144,11 @@ void MWaveFile::readBody (std::uint64_t position, std::uint8_t* buffer, std::uin
 
 bool MWaveFile::readChunks (std::int64_t fileBytes, const std::uint8_t* window, std::uint64_t windowBytes)
 {
-    if (riffSize <= 4)
-        return true;
-
+    bool formatFound = false, dataFound = false;
+    std::string overrun;   // the chunk that claimed more bytes than the file holds
     const auto end = static_cast<std::uint64_t> (fileBytes);
     std::uint64_t pos = 12;
-    while (pos + 8 <= end)
+    while (riffSize > 4 && pos + 8 <= end)
     {
         std::uint8_t chunk[8];
         readBody (pos, chunk, sizeof (chunk), sizeof (chunk), window, windowBytes);
@@ -149,11 +163,13 @@ bool MWaveFile::readChunks (std::int64_t fileBytes, const std::uint8_t* window, 
             readBody (pos, body, sizeof (body), bodyBytes, window, windowBytes);
             if (! readFormat (body, bodyBytes))
                 return false;
+            formatFound = true;
         }
         else if (isId (chunk, "data"))
         {
             frames = blockAlign != 0 ? bodyBytes / blockAlign : 0;
             dataOffset = pos;
+            dataFound = formatFound;
         }
         else if (isId (chunk, "smpl"))
         {
@@ -162,12 +178,22 @@ bool MWaveFile::readChunks (std::int64_t fileBytes, const std::uint8_t* window, 
             readSampler (body, bodyBytes);
         }
 
+        if (size > end - pos && overrun.empty())
+            overrun = "the \"" + std::string (reinterpret_cast<const char*> (chunk), 4) + "\" chunk at byte " + std::to_string (pos - 8)
+                    + " claims " + std::to_string (size) + " bytes, past the end of the file";
         pos += size;
         if ((size & 1) != 0 && pos < end && padByteFollows (pos, end, window, windowBytes))
             ++pos;
         if (pos - 8 >= riffSize)
             break;
     }
+
+    // Without a format or audio a zone would play an endless silence or a constant.
+    const auto because = overrun.empty() ? std::string() : " (" + overrun + ")";
+    if (! formatFound)
+        return refuse ("has no \"fmt \" chunk" + because);
+    if (! dataFound)
+        return refuse ("has no \"data\" chunk after its \"fmt \" chunk" + because);
     return true;
 }
 
@@ -185,7 +211,7 @@ bool MWaveFile::padByteFollows (std::uint64_t unpadded, std::uint64_t end, const
 bool MWaveFile::readFormat (const std::uint8_t* body, std::uint64_t bodyBytes)
 {
     if (bodyBytes < 16)
-        return false;
+        return refuse ("has a \"fmt \" chunk of " + std::to_string (bodyBytes) + " bytes, too short");
 
     auto tag = getUInt16 (body);
     const int fileChannels = getUInt16 (body + 2);
@@ -196,17 +222,20 @@ bool MWaveFile::readFormat (const std::uint8_t* body, std::uint64_t bodyBytes)
     if (tag == formatExtensible)
     {
         if (bodyBytes < formatBytesRead || ! isKnownSubFormat (body + 26))
-            return false;
+            return refuse ("has an extensible format of unknown kind");
         tag = getUInt16 (body + 24);
     }
 
     if (tag != formatPcm && tag != formatFloat)
-        return false;
+        return refuse ("has format " + std::to_string (tag) + ", neither integer PCM nor float");
     if (fileChannels < 1 || fileChannels > 2)
-        return false;
+        return refuse ("has " + std::to_string (fileChannels) + " channels; 1 or 2 play");
+    // Rates are signed 32-bit further on; 0 would hold a voice on one frame for ever.
+    if (fileRate == 0 || fileRate > 0x7FFFFFFFu)
+        return refuse ("has sample rate " + std::to_string (fileRate) + " Hz");
 
     if (bits < 1)
-        return false;
+        return refuse ("has 0 bits per sample");
     const int precisionBytes = (bits + 7) / 8;
     const std::uint64_t align = fileBlockAlign != 0 ? fileBlockAlign : std::uint64_t (fileChannels * precisionBytes);
     // Samples sit in containers of block align / channels bytes, left-justified: 12 or 20 bits
@@ -215,13 +244,18 @@ bool MWaveFile::readFormat (const std::uint8_t* body, std::uint64_t bodyBytes)
     const int bytes = container <= 4 ? static_cast<int> (container) : precisionBytes;
     // A frame must hold its samples, or conversion would read past the bytes read.
     if (bytes < precisionBytes || align < std::uint64_t (fileChannels * bytes))
-        return false;
+        return refuse ("has block align " + std::to_string (align) + ", too small for " + std::to_string (fileChannels)
+                       + " channel(s) of " + std::to_string (bits) + " bits");
+    // Each sample sits in its own container of at most 4 bytes.
+    if (container > 4 || align % std::uint64_t (fileChannels) != 0)
+        return refuse ("has block align " + std::to_string (align) + ", which does not fit " + std::to_string (fileChannels)
+                       + " channel(s) of " + std::to_string (bits) + " bits");
 
     SampleEncoding fileEncoding = SampleEncoding::unsupported;
     if (tag == formatFloat)
     {
         if (bits != 32)
-            return false;
+            return refuse ("has " + std::to_string (bits) + "-bit float samples; 32-bit play");
         fileEncoding = SampleEncoding::float32;
     }
     else

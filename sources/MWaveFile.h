@@ -18,9 +18,12 @@ public:
     ~MWaveFile() override;
 
     /** Opens and parses the file at the UTF-8 path (file and offset are ignored).
-        False, holding no file, when it cannot be read, is not RIFF/WAVE, or has
-        an unsupported format or channel count. */
+        False, holding no file, when it cannot be read, is not RIFF/WAVE, has an
+        unsupported format, channel count, sample rate or block align, or has no
+        "fmt " chunk or no "data" chunk after it; openFailure() says which. */
     bool open (const std::string& path, std::FILE* file, std::int64_t offset) override;
+    std::string openFailure() const override { return failure; }
+    bool contentRefused() const override { return ! failure.empty() && ! unreadable; }
     void reopen() override;
     void close() override;
 
@@ -57,6 +60,7 @@ private:
                    const std::uint8_t* window, std::uint64_t windowBytes) const;
     bool readChunks (std::int64_t fileBytes, const std::uint8_t* window, std::uint64_t windowBytes);
     bool readFormat (const std::uint8_t* body, std::uint64_t bodyBytes);
+    bool refuse (std::string reason);
     void readSampler (const std::uint8_t* body, std::uint64_t bodyBytes);
     /** Whether the chunk that ends at unpadded (odd size) is followed by a pad byte. */
     bool padByteFollows (std::uint64_t unpadded, std::uint64_t end, const std::uint8_t* window, std::uint64_t windowBytes) const;
@@ -84,6 +88,8 @@ private:
     std::uint8_t unityNote = 0;
     std::uint32_t pitchFraction = 0;
     std::string filePath;
+    std::string failure;
+    bool unreadable = false;     // the last open found no file to read
 
     orvello::sources::SampleEncoding encoding = orvello::sources::SampleEncoding::unsupported;
     std::uint64_t nextFrame = 0; // frame the next read starts at; reads stop at frames

@@ -156,7 +156,7 @@ private:
         appendLittleEndian (body, tag, 2);
         appendLittleEndian (body, static_cast<std::uint64_t> (channels), 2);
         appendLittleEndian (body, static_cast<std::uint64_t> (rate), 4);
-        appendLittleEndian (body, static_cast<std::uint64_t> (rate * align), 4);
+        appendLittleEndian (body, static_cast<std::uint64_t> (rate) * static_cast<std::uint64_t> (align), 4);
         appendLittleEndian (body, static_cast<std::uint64_t> (align), 2);
         appendLittleEndian (body, static_cast<std::uint64_t> (bits), 2);
         return body;

@@ -253,32 +253,51 @@ TEST (WaveFile, FindsTheAudioWhateverChunksSurroundIt)
     }
 }
 
-TEST (WaveFile, OpensFilesWithoutAudioWithTheDefaults)
+// Files without a format or without audio would play an endless silence or a constant:
+// they are refused, saying why.
+TEST (WaveFile, RefusesFilesWithoutUsableAudioSayingWhy)
 {
     struct Case
     {
         const char* name;
         Bytes file;
+        const char* reason;
+    };
+    const Bytes audio = pcm16 ({ 1, 2, 3, 4 });
+    auto monoAtRate = [&] (std::uint32_t rate) {
+        Bytes body;
+        for (const auto& [value, bytes] : { std::pair<std::uint64_t, int> { 1, 2 }, { 1, 2 }, { rate, 4 }, { 0, 4 }, { 2, 2 }, { 16, 2 } })
+            appendLittleEndian (body, value, bytes);
+        return WavBuilder().chunk ("fmt ", body).data (audio).build();
     };
     const std::vector<Case> cases = {
-        { "no chunks", WavBuilder().build() },
-        { "RIFF size 4", WavBuilder().format (1, 1, 22050, 16).data (pcm16 ({ 1, 2 })).build (4) },
-        { "chunk size past the end before data", WavBuilder().chunk ("JUNK", Bytes (10, 0), 0x7FFFFFF0u).format (1, 1, 22050, 16).data (pcm16 ({ 1, 2 })).build() },
-        { "truncated chunk header", [] { auto b = WavBuilder().build(); b.insert (b.end(), { 'f', 'm', 't' }); return b; }() },
+        { "no chunks", WavBuilder().build(), "has no \"fmt \" chunk" },
+        { "RIFF size 4", WavBuilder().format (1, 1, 22050, 16).data (audio).build (4), "has no \"fmt \" chunk" },
+        { "LIST chunk past the end before fmt", WavBuilder().chunk ("LIST", Bytes (10, 0), 0xFFFFFFF0u).format (1, 1, 22050, 16).data (audio).build(),
+          "has no \"fmt \" chunk (the \"LIST\" chunk at byte 12 claims 4294967280 bytes, past the end of the file)" },
+        { "truncated chunk header", [] { auto b = WavBuilder().build(); b.insert (b.end(), { 'f', 'm', 't' }); return b; }(), "has no \"fmt \" chunk" },
+        { "no data", WavBuilder().format (1, 1, 22050, 16).build(), "has no \"data\" chunk after its \"fmt \" chunk" },
+        { "data before fmt", WavBuilder().data (audio).format (1, 1, 22050, 16).build(), "has no \"data\" chunk after its \"fmt \" chunk" },
+        { "sample rate 0", monoAtRate (0), "has sample rate 0 Hz" },
+        { "sample rate 2^31", monoAtRate (0x80000000u), "has sample rate 2147483648 Hz" },
+        { "block align 60000", WavBuilder().format (1, 1, 44100, 16, 60000).data (audio).build(),
+          "has block align 60000, which does not fit 1 channel(s) of 16 bits" },
+        { "6 channels", WavBuilder().format (1, 6, 44100, 16).data (audio).build(), "has 6 channels; 1 or 2 play" },
+        { "not RIFF", Bytes { 'X', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E' }, "is not a RIFF/WAVE file" },
     };
     TempFolder folder;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         MWaveFile wave;
-        ASSERT_TRUE (wave.open (folder.write ("empty.wav", c.file), nullptr, 0));
-        EXPECT_EQ (wave.sampleRate(), 44100);
-        EXPECT_EQ (wave.channelCount(), 2);
-        EXPECT_EQ (wave.frameCount(), 0u);
-        std::int16_t buffer[4] = { 9, 9, 9, 9 };
-        EXPECT_EQ (wave.readInt16 (buffer, 2), 0u);
-        EXPECT_EQ (buffer[0], 9);
+        EXPECT_FALSE (wave.open (folder.write ("bad.wav", c.file), nullptr, 0));
+        EXPECT_EQ (wave.openFailure(), c.reason);
+        EXPECT_FALSE (wave.isOpen());
     }
+
+    MWaveFile good;
+    ASSERT_TRUE (good.open (folder.write ("good.wav", WavBuilder().format (1, 1, 22050, 16).data (audio).build()), nullptr, 0));
+    EXPECT_EQ (good.openFailure(), "") << "a successful open forgets the last failure";
 }
 
 TEST (WaveFile, ComputesAZeroBlockAlignFromChannelsAndBits)

@@ -365,6 +365,26 @@ TEST_F (InstrumentFileTest, MissingSamplesAreAskedForUntilThreeRequestsFailed)
     EXPECT_EQ (loaded[1]->keyLow, 99);
 }
 
+// A file that is there but holds no usable audio is not missing: no folder is asked for,
+// the zone is left out and the reason kept for the player to tell.
+TEST_F (InstrumentFileTest, SampleFilesWithoutUsableAudioAreRefusedWithTheirReason)
+{
+    writeSample ("a.wav", 1);
+    const auto base = folder.root.string() + "/lib/Piano/";
+    ASSERT_TRUE (writeWaveFile (base + "rate0.wav", 1, 0, noiseSamples (100, 3)));
+    ASSERT_TRUE (writeFileBytes (base + "bare.wav", { 'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E' }));
+    ASSERT_TRUE (writerWith ({ groupFor ("G", { zoneFor ("rate0.wav", 1, 1), zoneFor ("bare.wav", 2, 2), zoneFor ("a.wav", 3, 3) }) })
+                     .write (instrumentPath));
+
+    engine.delegate = &delegate;
+    ASSERT_TRUE (engine.readInstrumentFile (instrumentPath));
+    EXPECT_TRUE (delegate.locateRequests.empty());
+    ASSERT_EQ (engine.groupAt (0)->zones.size(), 1u);
+    EXPECT_EQ (engine.groupAt (0)->zones[0]->keyLow, 3);
+    EXPECT_THAT (engine.refusedSamples, testing::ElementsAre (base + "rate0.wav has sample rate 0 Hz",
+                                                              base + "bare.wav has no \"fmt \" chunk"));
+}
+
 TEST_F (InstrumentFileTest, StoredActiveGroupsAreActivatedElseTheFirstGroup)
 {
     writeSample ("a.wav", 1);
