@@ -128,6 +128,8 @@ void MWaveFile::resetFormat()
     frames = 0;
     unityNote = 0;
     pitchFraction = 0;
+    loopKind = 0;
+    loopOutside = false;
     encoding = SampleEncoding::unsupported;
 }
 
@@ -194,6 +196,13 @@ bool MWaveFile::readChunks (std::int64_t fileBytes, const std::uint8_t* window, 
         return refuse ("has no \"fmt \" chunk" + because);
     if (! dataFound)
         return refuse ("has no \"data\" chunk after its \"fmt \" chunk" + because);
+
+    // A loop after the audio would hold the last frame for ever: the file plays without it.
+    if (loopFound && static_cast<std::uint64_t> (loopStartFrame) >= frames)
+    {
+        loopFound = false;
+        loopOutside = true;
+    }
     return true;
 }
 
@@ -284,6 +293,7 @@ void MWaveFile::readSampler (const std::uint8_t* body, std::uint64_t bodyBytes)
     {
         const auto* loop = body + samplerHeaderBytes;
         loopFound = true;
+        loopKind = getUInt32 (loop + 4);
         loopStartFrame = getUInt32 (loop + 8);
         // The chunk names the last frame played; the engine's loop end is exclusive. 64 bits,
         // as drum files write 0xFFFFFFFF.

@@ -45,6 +45,14 @@ public:
     std::uint64_t loopEnd() const override { return static_cast<std::uint64_t> (loopEndFrame); }
     std::uint8_t rootKey() const override { return unityNote; }
 
+    /** The first loop's type as the "smpl" chunk gives it: 0 forward, 1 alternating,
+        2 backward, others as stored. Zones play every loop forward. */
+    std::uint32_t loopType() const { return loopKind; }
+
+    /** True when the "smpl" chunk's first loop starts after the audio's last frame:
+        hasLoop() is then false, as the loop holds none of the file's frames. */
+    bool loopBeyondData() const { return loopOutside; }
+
     /** How far above the root key the sample's pitch lies, in cents (the "smpl" chunk's
         pitch fraction); 0 without one. */
     double pitchFractionCents() const { return pitchFraction * (100.0 / 4294967296.0); }
@@ -87,6 +95,8 @@ private:
     std::uint64_t frames = 0;
     std::uint8_t unityNote = 0;
     std::uint32_t pitchFraction = 0;
+    std::uint32_t loopKind = 0;
+    bool loopOutside = false;
     std::string filePath;
     std::string failure;
     bool unreadable = false;     // the last open found no file to read

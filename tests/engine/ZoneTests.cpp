@@ -53,6 +53,15 @@ TEST_F (ZoneTest, ValidatePointsBringsThePointsInsideTheSound)
     }
 }
 
+// A held note on a loop after the audio would be the last frame for ever, a DC offset.
+TEST_F (ZoneTest, ALoopAfterTheAudioPlaysAsNoLoop)
+{
+    auto zone = openZone (waveFile (constantSamples (20000, 100), 1, 44100, 60, 1000000, 2000000));
+    EXPECT_EQ (zone->playMode, 0);
+    EXPECT_EQ (zone->loopStart, 0u);
+    EXPECT_EQ (zone->loopEnd, zone->endFrame);
+}
+
 TEST_F (ZoneTest, FirstOpenTakesLoopRootKeyAndEnvelopeDefaults)
 {
     auto zone = openZone (waveFile (constantSamples (6000, 100), 1, 44100, 60, 1000, 5000));

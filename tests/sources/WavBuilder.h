@@ -113,7 +113,8 @@ public:
 
     /** A "smpl" chunk; loopCount overrides the stored count. */
     WavBuilder& sampler (int unityNote, const std::vector<std::pair<std::int32_t, std::int32_t>>& loops,
-                         std::optional<std::int32_t> loopCount = {}, std::uint32_t pitchFraction = 0)
+                         std::optional<std::int32_t> loopCount = {}, std::uint32_t pitchFraction = 0,
+                         std::uint32_t loopType = 0)
     {
         Bytes body;
         appendLittleEndian (body, 0, 4);            // manufacturer
@@ -129,7 +130,7 @@ public:
         for (const auto& [start, end] : loops)
         {
             appendLittleEndian (body, id++, 4);
-            appendLittleEndian (body, 0, 4);        // forward loop
+            appendLittleEndian (body, loopType, 4);  // 0 forward, 1 alternating, 2 backward
             appendLittleEndian (body, static_cast<std::uint32_t> (start), 4);
             appendLittleEndian (body, static_cast<std::uint32_t> (end), 4);
             appendLittleEndian (body, 0, 4);

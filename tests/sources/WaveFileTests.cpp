@@ -255,6 +255,39 @@ TEST (WaveFile, FindsTheAudioWhateverChunksSurroundIt)
 
 // Files without a format or without audio would play an endless silence or a constant:
 // they are refused, saying why.
+// A loop after the audio would hold its last frame for ever: the file reports none. The
+// loop's type is passed on for the tools to tell (zones loop forward).
+TEST (WaveFile, DropsALoopAfterTheAudioAndReportsTheLoopType)
+{
+    struct Case
+    {
+        const char* name;
+        std::int32_t start, end;
+        std::uint32_t type;
+        bool hasLoop, beyond;
+    };
+    const Case cases[] = {
+        { "forward", 100, 900, 0, true, false },
+        { "alternating", 100, 900, 1, true, false },
+        { "backward", 100, 900, 2, true, false },
+        { "starting at the last frame", 999, 1500, 0, true, false },
+        { "after the audio", 1000000, 2000000, 0, false, true },
+        { "just after the audio", 1000, 1200, 0, false, true },
+    };
+    TempFolder folder;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MWaveFile wave;
+        const auto file = WavBuilder().format (1, 1, 44100, 16).sampler (60, { { c.start, c.end } }, {}, 0, c.type)
+                              .data (pcm16 (std::vector<int> (1000, 0))).build();
+        ASSERT_TRUE (wave.open (folder.write ("loop.wav", file), nullptr, 0));
+        EXPECT_EQ (wave.hasLoop(), c.hasLoop);
+        EXPECT_EQ (wave.loopBeyondData(), c.beyond);
+        EXPECT_EQ (wave.loopType(), c.type);
+    }
+}
+
 TEST (WaveFile, RefusesFilesWithoutUsableAudioSayingWhy)
 {
     struct Case
