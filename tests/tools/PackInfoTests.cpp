@@ -535,6 +535,98 @@ TEST_F (SfzImport, JsonOfTheWrongShapeIsAnErrorNamingTheKey)
     EXPECT_FALSE (std::filesystem::exists (folder / "out.qdx"));
 }
 
+// A WAVE file of one mono 16-bit chunk list: fmt (at rate and align), smpl with one loop of
+// the type, data of frames zero samples; declared chunk sizes may lie.
+std::string waveBytes (std::uint32_t rate, std::uint16_t align, std::int64_t loopType, std::uint32_t loopStart, std::uint32_t loopEnd,
+                       int frames, bool withData = true, const std::string& before = {})
+{
+    auto le = [] (std::uint64_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out.push_back ((char) (value >> (8 * i)));
+        return out;
+    };
+    std::string body = before + "fmt " + le (16, 4) + le (1, 2) + le (1, 2) + le (rate, 4) + le (rate * 2u, 4) + le (align, 2) + le (16, 2);
+    if (loopType >= 0)
+        body += "smpl" + le (60, 4) + le (0, 4) + le (0, 4) + le (22676, 4) + le (60, 4) + le (0, 4) + le (0, 4) + le (0, 4) + le (1, 4)
+              + le (0, 4) + le (0, 4) + le ((std::uint64_t) loopType, 4) + le (loopStart, 4) + le (loopEnd, 4) + le (0, 4) + le (0, 4);
+    if (withData)
+        body += "data" + le ((std::uint64_t) frames * 2, 4) + std::string ((std::size_t) frames * 2, '\0');
+    return "RIFF" + le (body.size() + 4, 4) + "WAVE" + body;
+}
+
+TEST_F (SfzImport, PackRefusesWaveFilesWithoutUsableAudioSayingWhy)
+{
+    auto le32 = [] (std::uint32_t value) { return std::string { (char) value, (char) (value >> 8), (char) (value >> 16), (char) (value >> 24) }; };
+    const struct
+    {
+        const char* name;
+        std::string file;
+        const char* reason;
+    } cases[] = {
+        { "sample rate 0", waveBytes (0, 2, -1, 0, 0, 100), "it has sample rate 0 Hz" },
+        { "sample rate 2^31", waveBytes (0x80000000u, 2, -1, 0, 0, 100), "it has sample rate 2147483648 Hz" },
+        { "bare RIFF WAVE", std::string ("RIFF") + le32 (4) + "WAVE", "it has no \"fmt \" chunk" },
+        { "LIST before fmt", waveBytes (44100, 2, -1, 0, 0, 100, true, "LIST" + le32 (0xFFFFFFF0u) + std::string (10, '\0')),
+          "it has no \"fmt \" chunk (the \"LIST\" chunk at byte 12 claims 4294967280 bytes, past the end of the file)" },
+        { "block align 60000", waveBytes (44100, 60000, -1, 0, 0, 100), "it has block align 60000, which does not fit 1 channel(s) of 16 bits" },
+        { "no data", waveBytes (44100, 2, -1, 0, 0, 0, false), "it has no \"data\" chunk after its \"fmt \" chunk" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeFile (folder / "bad.wav", c.file);
+        writeFile (folder / "bad.sfz", "<region> sample=bad.wav key=60\n");
+        const auto refused = runCommand (pack + " " + quoted (folder / "bad.sfz") + " -o " + quoted (folder / "bad.qdx"));
+        EXPECT_EQ (refused.exitCode, 1);
+        EXPECT_NE (refused.err.find ("unsupported sample " + (folder / "bad.wav").string()), std::string::npos) << refused.err;
+        EXPECT_NE (refused.err.find (c.reason), std::string::npos) << refused.err;
+        EXPECT_FALSE (std::filesystem::exists (folder / "bad.qdx"));
+    }
+}
+
+// Loops a zone cannot play as the file says are told when packing and when described; a
+// play mode the player does not know is stored as the normal one it plays.
+TEST_F (SfzImport, LoopsAndPlayModesTheZoneCannotHoldAreTold)
+{
+    const struct
+    {
+        const char* name;
+        std::int64_t type;
+        std::uint32_t start, end;
+        const char* note;
+        int playMode;
+    } cases[] = {
+        { "alternating", 1, 100, 800, "its alternating loop plays forward", 2 },
+        { "backward", 2, 100, 800, "its backward loop plays forward", 2 },
+        { "after the audio", 0, 1000000, 2000000, "its loop starts after its 1000 frames: it plays without a loop", 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeFile (folder / "looped.wav", waveBytes (44100, 2, c.type, c.start, c.end, 1000));
+        writeFile (folder / "looped.sfz", "<region> sample=looped.wav key=60\n");
+        ToolRun packed;
+        const auto instrument = packAndDescribe ("looped.sfz", &packed);
+        const auto expected = "sample " + (folder / "looped.wav").string() + ": " + c.note;
+        EXPECT_NE (packed.err.find ("warning: " + expected), std::string::npos) << packed.err;
+        EXPECT_EQ ((int) instrument["groups"][0]["zones"][0]["playMode"], c.playMode);
+        const auto described = runCommand (info + " " + quoted (folder / "looped.sfz.qdx"));
+        EXPECT_NE (described.out.find ("Note: " + expected), std::string::npos) << described.out;
+    }
+
+    auto json = runCommand (info + " " + quoted (folder / "looped.sfz.qdx") + " --json").out;
+    const auto at = json.find ("\"playMode\": 0");
+    ASSERT_NE (at, std::string::npos) << json;
+    json.replace (at, 13, "\"playMode\": 7");
+    writeFile (folder / "mode.json", json);
+    const auto repacked = runCommand (pack + " " + quoted (folder / "mode.json") + " -o " + quoted (folder / "mode.qdx"));
+    EXPECT_EQ (repacked.exitCode, 0) << repacked.err;
+    EXPECT_NE (repacked.err.find ("warning: group 1 zone 1: play mode 7 is stored as 0"), std::string::npos) << repacked.err;
+    const auto stored = juce::JSON::parse (juce::String (runCommand (info + " " + quoted (folder / "mode.qdx") + " --json").out));
+    EXPECT_EQ ((int) stored["groups"][0]["zones"][0]["playMode"], 0);
+}
+
 TEST_F (SfzImport, UnknownLoopModeAndUnclosedCommentsAreToldAsTheyAre)
 {
     writeFile (folder / "loops.sfz", "<region> sample=sub dir/take 1.wav key=60 loop_mode=loop_forever\n"

@@ -38,14 +38,11 @@ bool SampleZone::open (const std::filesystem::path& file, std::string& error)
     MWaveFile wave;
     if (! wave.open (file.string(), nullptr, 0))
     {
-        std::FILE* probe = platform::openFileUtf8 (file.string(), "rb");
-        if (probe == nullptr)
+        if (! wave.contentRefused())
             error = "missing sample " + file.string();
         else
-        {
-            std::fclose (probe);
-            error = "unsupported sample " + file.string() + " (needs a RIFF/WAVE file of 8 to 32-bit PCM or 32-bit float samples, mono or stereo)";
-        }
+            error = "unsupported sample " + file.string()
+                  + " (needs a RIFF/WAVE file of 8 to 32-bit PCM or 32-bit float samples, mono or stereo): it " + wave.openFailure();
         return false;
     }
     frames = wave.frameCount();
@@ -57,11 +54,41 @@ bool SampleZone::open (const std::filesystem::path& file, std::string& error)
     record.playMode = hasLoop ? 2 : 0;
     record.loopStart = hasLoop ? wave.loopStart() : 0;
     record.loopEnd = hasLoop ? wave.loopEnd() : record.endFrame;
+    loopNote = loopNoteFor (wave);
     hasRootKey = wave.hasSamplerInfo();
     rootKey = hasRootKey ? wave.rootKey() : 0;
     pitchFractionCents = hasRootKey ? wave.pitchFractionCents() : 0.0;
     record.rootKey = rootKey;
     return true;
+}
+
+std::string loopNoteFor (const MWaveFile& wave)
+{
+    if (wave.loopBeyondData())
+        return "its loop starts after its " + std::to_string (wave.frameCount()) + " frames: it plays without a loop";
+    if (! wave.hasLoop() || wave.loopType() == 0)
+        return {};
+    const auto type = wave.loopType();
+    const std::string kind = type == 1 ? "alternating" : type == 2 ? "backward" : "type " + std::to_string (type);
+    return "its " + kind + " loop plays forward";
+}
+
+std::vector<std::string> sampleNotes (const QdxWriter& instrument, const std::filesystem::path& instrumentFile)
+{
+    std::vector<std::string> notes;
+    std::set<std::string> checked;
+    for (const auto& group : instrument.groups)
+        for (const auto& zone : group.zones)
+        {
+            if (zone.sound != nullptr || ! checked.insert (zone.samplePath).second)
+                continue;
+            const auto path = MInstrument::resolveSamplePath (zone.samplePath, instrumentFile.string());
+            MWaveFile wave;
+            const auto note = wave.open (path, nullptr, 0) ? loopNoteFor (wave) : std::string();
+            if (! note.empty())
+                notes.push_back ("sample " + path + ": " + note);
+        }
+    return notes;
 }
 
 std::string storedSamplePath (const std::filesystem::path& sample, const std::filesystem::path& instrumentFile)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class MWaveFile;
+
 namespace orvello::tools
 {
 
@@ -18,8 +20,8 @@ struct SampleZone
 {
     /** Opens the file's header; a FLAC or Ogg Vorbis file, or a generator name ("*sine", ...),
         becomes sample data to embed (decoded). False when the engine could not play it (missing,
-        not RIFF/WAVE, neither PCM nor float, more than two channels), with the reason in error.
-        A file without frames opens: it plays silence. */
+        not RIFF/WAVE, neither PCM nor float, more than two channels, no format or audio, ...), with
+        the reason in error. A file with an empty "data" chunk opens: it plays silence. */
     bool open (const std::filesystem::path& file, std::string& error);
 
     ZoneRecord record {};
@@ -29,10 +31,19 @@ struct SampleZone
     bool hasRootKey = false;
     int rootKey = 0;
     double pitchFractionCents = 0.0;   // the sample lies this far above its root key
+    std::string loopNote;              // what of the file's loop a zone cannot play, or empty
 
     /** The data to embed for samples that are no WAVE file; null for WAVE files. */
     std::shared_ptr<DecodedSound> decoded;
 };
+
+/** What of a WAVE file's loop a zone plays otherwise than the file says (a loop after the
+    audio, an alternating or backward one), or empty. */
+std::string loopNoteFor (const MWaveFile& wave);
+
+/** One note per distinct WAVE sample of the instrument whose loop a zone plays otherwise than
+    the file says, paths resolved as for unusableSamples. */
+std::vector<std::string> sampleNotes (const QdxWriter& instrument, const std::filesystem::path& instrumentFile);
 
 /** The text an instrument file stores for a sample: relative to the instrument's folder when the
     two share a root, else absolute, always with "/" separators. */

@@ -78,6 +78,7 @@ std::string describe (const InstrumentFileParser& parser, const std::filesystem:
     // "../" steps of relative sample paths need the instrument's full path.
     const auto instrumentPath = std::filesystem::absolute (file).lexically_normal().string();
     std::map<std::string, bool> playable;
+    std::vector<std::string> loopNotes;
     std::size_t missingZones = 0;
     std::size_t zones = 0;
     for (std::size_t g = 0; g < instrument.groups.size(); ++g)
@@ -101,6 +102,8 @@ std::string describe (const InstrumentFileParser& parser, const std::filesystem:
                     SampleZone sample;
                     std::string ignored;
                     known = playable.emplace (resolved, sample.open (resolved, ignored)).first;
+                    if (! sample.loopNote.empty())
+                        loopNotes.push_back ("sample " + resolved + ": " + sample.loopNote);
                 }
                 where = "\"" + zone.samplePath + "\" -> " + resolved + (known->second ? "" : "  [MISSING]");
                 missingZones += known->second ? 0 : 1;
@@ -126,6 +129,8 @@ std::string describe (const InstrumentFileParser& parser, const std::filesystem:
             printf (" (used by %zu zone%s)", missingZones, missingZones == 1 ? "" : "s");
     }
     printf ("\n");
+    for (const auto& note : loopNotes)
+        printf ("Note: %s\n", note.c_str());
     if (parser.trailingBytes() > 0)
         printf ("Note: %lld bytes after the last group (ignored by the player)\n", static_cast<long long> (parser.trailingBytes()));
     return text;

@@ -416,6 +416,18 @@ bool InstrumentPacker::useLayout (std::string text, const std::filesystem::path&
 
 bool InstrumentPacker::checkSamples()
 {
+    // The player reads any other play mode as a normal one; the file says so too.
+    for (std::size_t g = 0; g < instrument.groups.size(); ++g)
+        for (std::size_t z = 0; z < instrument.groups[g].zones.size(); ++z)
+            if (auto& mode = instrument.groups[g].zones[z].record.playMode; mode < 0 || mode > 2)
+            {
+                std::fprintf (stderr, "orvello-pack: warning: group %zu zone %zu: play mode %d is stored as 0 (normal; 1 is one-shot, 2 loop)\n",
+                              g + 1, z + 1, mode);
+                mode = 0;
+            }
+    for (const auto& note : sampleNotes (instrument, output))
+        std::fprintf (stderr, "orvello-pack: warning: %s\n", note.c_str());
+
     const auto problems = unusableSamples (instrument, output);
     for (std::size_t i = 0; i < problems.size() && i < 20; ++i)
         fail (problems[i]);
