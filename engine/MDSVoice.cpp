@@ -43,10 +43,7 @@ std::uint64_t MDSVoice::updateRequests (Change change)
 
 std::uint64_t MDSVoice::firstRefillFrame (const MZone& zone, std::int32_t frames)
 {
-    const auto preloadEnd = zone.startFrame + (std::uint64_t) frames;
-    if (zone.loops() && zone.loopEnd <= preloadEnd)
-        return zone.loopStart + (preloadEnd - zone.loopEnd) % (zone.loopEnd - zone.loopStart);
-    return preloadEnd;
+    return zone.framesAfter (zone.startFrame, (std::uint64_t) frames);
 }
 
 std::uint64_t MDSVoice::nextReadFrame() const
@@ -137,11 +134,14 @@ void MDSVoice::enterHalf (std::int32_t half)
     const auto leaving = currentHalf;
     const auto before = updateRequests ([half, leaving] (std::uint64_t word) {
         int pendingCount = pendingOf (word);
-        // Behind: a refill not started yet is dropped and the half plays what it holds.
+        // Behind: a refill not started yet is dropped and the half plays what it holds;
+        // the next refill goes on where this one would have ended.
         if ((word & queuedBit (half)) != 0)
         {
             word &= ~queuedBit (half);
             --pendingCount;
+            if (skippedOf (word) < 0xFF)
+                word += std::uint64_t { 1 } << 16;
         }
         if (leaving != -1 && (word & queuedBit (leaving)) == 0)
         {
@@ -356,13 +356,14 @@ void MDSVoice::serveRefill()
             if (source == nullptr || (word & (queuedBit (0) | queuedBit (1))) == 0)
                 return;
             half = (word & queuedBit (0)) != 0 ? 0 : 1;
-            if (requests.compare_exchange_weak (word, (word & ~queuedBit (half)) | writingBit (half)))
+            if (requests.compare_exchange_weak (word, (word & ~(queuedBit (half) | skippedMask)) | writingBit (half)))
                 break;
         }
         const auto epoch = epochOf (word);
         // The zone and start frame read with an older epoch belong to a start that is then
         // superseded: such a refill is written but never counted.
-        const std::uint64_t from = refillEpoch.load() == epoch ? refillFrame.load() : startReadFrame.load();
+        const std::uint64_t continued = refillEpoch.load() == epoch ? refillFrame.load() : startReadFrame.load();
+        const auto from = source->framesAfter (continued, skippedOf (word) * (std::uint64_t) capacity);
 
         std::uint64_t next = from;
         if (source->preloadFrames == capacity && source->sample16Bit == sixteenBit)

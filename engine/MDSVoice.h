@@ -24,8 +24,10 @@
 // not counted. Playback never reads a half while it is written: entering a half whose
 // refill has not started yet cancels it (the half plays what it holds, as when the
 // thread falls behind), and a half still being written plays silence until the write
-// is done. Offline renders wait for the refills instead. Playback reads the ring
-// through the same span loop as memory voices.
+// is done. A half played with its old contents costs that half, not the note's timing:
+// the next refill skips the source frames the half should have held. Offline renders
+// wait for the refills instead. Playback reads the ring through the same span loop as
+// memory voices.
 class MDSVoice : public MVoice
 {
 public:
@@ -87,11 +89,14 @@ private:
     static int renderSpanFromRing (MVoice&, const SpanModulation&, const SpanOutput&, int k);
 
     // The request word: bits 0-1 queued halves, 2-3 halves being written, 8-15 the
-    // outstanding refills, 32-63 the epoch.
+    // outstanding refills, 16-23 the halves playback entered before their refill began
+    // (their frames are skipped by the next refill), 32-63 the epoch.
     static constexpr std::uint64_t queuedBit (int half) { return std::uint64_t { 1 } << half; }
     static constexpr std::uint64_t writingBit (int half) { return std::uint64_t { 4 } << half; }
     static constexpr int pendingOf (std::uint64_t word) { return (int) ((word >> 8) & 0xFF); }
     static constexpr std::uint32_t epochOf (std::uint64_t word) { return (std::uint32_t) (word >> 32); }
+    static constexpr std::uint64_t skippedMask = std::uint64_t { 0xFF } << 16;
+    static constexpr std::uint64_t skippedOf (std::uint64_t word) { return (word & skippedMask) >> 16; }
     static constexpr std::uint64_t withPending (std::uint64_t word, int pending)
     {
         return (word & ~(std::uint64_t { 0xFF } << 8)) | ((std::uint64_t) std::clamp (pending, 0, 255) << 8);

@@ -209,6 +209,9 @@ public:
     std::uint64_t streamRead (std::uint64_t position, std::int16_t* buffer);
     std::uint64_t streamRead (std::uint64_t position, float* buffer);
 
+    /** The frame a read continues at frames after position, following the loop. */
+    std::uint64_t framesAfter (std::uint64_t position, std::uint64_t frames) const;
+
     /** Frames by loopCrossfade: 1 = 4800, 2 = 9600, 3 = 48000, other positive
         values 4800; 0 = no crossfade. */
     std::int32_t crossfadeLength() const;

@@ -65,6 +65,13 @@ void MZone::fillCrossfadeBuffer()
     sound->close();
 }
 
+std::uint64_t MZone::framesAfter (std::uint64_t position, std::uint64_t frames) const
+{
+    if (loops() && position < loopEnd && frames >= loopEnd - position)
+        return loopStart + (frames - (loopEnd - position)) % (loopEnd - loopStart);
+    return position + frames;
+}
+
 std::uint64_t MZone::loopFadeFrames() const
 {
     const auto length = (std::uint64_t) crossfadeLength();

@@ -122,10 +122,10 @@ TEST (StreamingVoice, AHalfEnteredBeforeItsRefillStartedPlaysWhatItHolds)
 
     for (int k = half; k < half + 500; ++k)
         ASSERT_EQ (behind[(size_t) k].left, 0.0f) << "half 0 still holds its silence at " << k;
-    // Half 1 continues with the frames after the preload: nothing read was skipped.
-    const auto expected = expectedStream ({ 0, 0, 0, 19999, 0 }, 2, 0, 2 * half);
+    // Half 1 holds the frames after those half 0 should have held: the note keeps its timing.
+    const auto expected = expectedStream ({ 0, 0, 0, 19999, 0 }, 2, 0, 3 * half);
     for (int k = 500; k < half; ++k)
-        ASSERT_EQ (caughtUp[(size_t) k].left, expected[(size_t) (k - 500 + half)].left) << "frame " << k + 1500;
+        ASSERT_EQ (caughtUp[(size_t) k].left, expected[(size_t) (k + 1500)].left) << "frame " << k + 1500;
 }
 
 TEST (StreamingVoice, TwoVoicesOnOneWaveZoneRefillIndependently)
@@ -190,6 +190,55 @@ TEST (StreamingVoice, UnreadableFileKeepsTheHalfAndAdvancesNothing)
     for (int k = 1000; k < 3000; ++k)
         ASSERT_EQ (played[(size_t) k].left, 0.0f) << "the rings keep their silent contents at " << k;
     EXPECT_EQ (voice.nextReadFrame(), 1000u);
+}
+} // namespace
+
+namespace
+{
+// A refill the thread serves late costs the half it was for, never the note's timing: the
+// half plays its old frames and the halves after it hold the frames they would have held.
+TEST (StreamingVoice, ALateRefillLeavesOneHalfStaleAndTheRestOnTime)
+{
+    constexpr int half = 1000;
+    const ZonePoints cases[] = {
+        { 0, 0, 0, 19999, 0 },
+        { 0, 2, 500, 2700, 0 },   // the skipped frames run through the loop end
+    };
+    for (const auto& points : cases)
+    {
+        SCOPED_TRACE (points.playMode == 2 ? "looping" : "not looping");
+        StreamingEngine streaming (half, true);
+        streaming.engine.renderingOffline = false;
+        auto* zone = streaming.addZone (20000, 2, points);
+        auto& voice = streaming.voice();
+        ASSERT_TRUE (voice.start (zone, 60, 127, 0));
+        auto waitForRefills = [&] {
+            for (int wait = 0; wait < 10000 && voice.pendingRequests() > 0; ++wait)
+                orvello::platform::sleepMilliseconds (1);
+            ASSERT_EQ (voice.pendingRequests(), 0);
+        };
+        waitForRefills();
+
+        std::vector<StereoFrame> played;
+        {
+            // The disk thread is held while playback leaves half 0 and enters it again.
+            orvello::platform::ScopedLock slowDisk (streaming.engine.refillLock);
+            played = streaming.play (voice, 3 * half + 10);
+        }
+        // From here on each refill is served before playback needs it.
+        for (const int frames : { half - 10, half, half, half })
+        {
+            waitForRefills();
+            const auto rest = streaming.play (voice, (std::uint64_t) frames);
+            played.insert (played.end(), rest.begin(), rest.end());
+        }
+
+        auto expected = expectedStream (points, 2, 0, played.size());
+        const auto stale = expectedStream (points, 2, 0, 2 * half);
+        for (int k = 3 * half; k < 4 * half; ++k)
+            expected[(size_t) k] = stale[(size_t) (k - 2 * half)];   // half 0 plays what it held
+        EXPECT_EQ (firstMismatch (played, expected, 0.0f), -1);
+    }
 }
 } // namespace
 
