@@ -236,18 +236,27 @@ void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock
 
     if (editorLink.isEditorOpen())
     {
-        callOnMessageThreadAndWait ([weakThis = juce::WeakReference<CKLV> (this), succeeded, path]
+        // Read here, on the loader thread that wrote them.
+        juce::String refused;
+        if (succeeded)
+            for (const auto& sample : engine.refusedSamples)
+                refused << "\n" << textFromBytes (sample);
+        callOnMessageThreadAndWait ([weakThis = juce::WeakReference<CKLV> (this), succeeded, path, refused]
         {
             if (weakThis != nullptr)
-                weakThis->completeLoad (succeeded, path);
+                weakThis->completeLoad (succeeded, path, refused);
         });
     }
 }
 
-void CKLV::completeLoad (bool succeeded, const juce::String& path)
+void CKLV::completeLoad (bool succeeded, const juce::String& path, const juce::String& refusedSamples)
 {
     if (succeeded)
+    {
+        if (refusedSamples.isNotEmpty())
+            interaction.showFailure (pluginName, "These samples of " + path + " hold no usable audio and are left out:" + refusedSamples);
         return;
+    }
     const juce::File file (path);
     const juce::String problem = ! file.existsAsFile()          ? "the file does not exist"
                                : ! startsLikeInstrumentFile (path) ? "it is not an instrument file"

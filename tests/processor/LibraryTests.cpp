@@ -472,6 +472,26 @@ TEST_F (LibraryTest, AMissingSampleNobodyFindsIsLeftOut)
     }
 }
 
+// A sample file that is there but holds no usable audio is no missing file: nobody is asked
+// for a folder, and the open editor tells which samples were left out and why.
+TEST_F (LibraryTest, SamplesWithoutUsableAudioAreToldNotSearchedFor)
+{
+    const auto piano = library.writeInstrument ("piano.qdx", "Piano", { "A", "B" }, true);
+    const auto bare = library.writeFile ("samples/A.wav", Bytes { 'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E' });
+    ScriptedInteraction interaction;
+    CKLV processor (&interaction);
+    OpenEditorScope editor (processor.editorLink);
+    processor.loadInstrument (-1, piano, {}, false);
+    ASSERT_TRUE (pumpUntilIdle (processor));
+
+    EXPECT_EQ (interaction.chooserTitles.size(), 0);
+    EXPECT_TRUE (processor.engine.groups[0]->zones.empty());
+    EXPECT_EQ (processor.engine.groups[1]->zones.size(), 1u);
+    EXPECT_EQ (asVector (interaction.failures),
+               std::vector<juce::String> { "These samples of " + piano + " hold no usable audio and are left out:\n" + bare
+                                           + " has no \"fmt \" chunk" });
+}
+
 TEST_F (LibraryTest, TheHeadlessInteractionReportsWhatStayedMissing)
 {
     const auto piano = library.writeInstrument ("piano.qdx", "Piano", { "A", "B" }, false);
