@@ -7,12 +7,15 @@
 #include "engine/MDSVoice.h"
 #include "engine/MInstrument.h"
 #include "engine/QdxWriter.h"
+#include "platform/Thread.h"
 #include "sources/MWaveFile.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 
 using namespace orvello::test;
 
@@ -165,11 +168,26 @@ std::string instrumentFor (const TemporaryFolder& folder, const Row& row, bool s
     return path;
 }
 
-std::vector<float> render (const std::string& path, const Row& row)
+// Offline, or in real time with the disk thread held while the blocks in slowBlocks render
+// (it keeps up otherwise: each other block waits for the refills asked for).
+std::vector<float> render (const std::string& path, const Row& row, const std::vector<int>& slowBlocks = {}, bool offline = true)
 {
     MInstrument engine;
-    engine.renderingOffline = true;
+    engine.renderingOffline = offline;
     EXPECT_TRUE (engine.readInstrumentFile (path));
+    auto refillsDone = [&] {
+        for (int wait = 0; wait < 10000; ++wait)
+        {
+            bool pending = false;
+            for (auto* voice : engine.voices)
+                if (auto* streaming = dynamic_cast<MDSVoice*> (voice); streaming != nullptr && streaming->isPlaying())
+                    pending = pending || streaming->pendingRequests() > 0;
+            if (! pending)
+                return;
+            orvello::platform::sleepMilliseconds (1);
+        }
+        ADD_FAILURE() << "the refills did not arrive";
+    };
 
     // Second note at 12000: in "Mono" the first is released 1000 frames before.
     struct Event
@@ -202,7 +220,17 @@ std::vector<float> render (const std::string& path, const Row& row)
             {
                 EXPECT_TRUE (engine.postEvent (e.status, 0, e.note, e.status == 0x90 ? 100 : 0, e.frame - done));
             }
-        engine.render (channels, 2, block);
+        if (std::find (slowBlocks.begin(), slowBlocks.end(), done / block) != slowBlocks.end())
+        {
+            orvello::platform::ScopedLock slowDisk (engine.refillLock);
+            engine.render (channels, 2, block);
+        }
+        else
+        {
+            if (! offline)
+                refillsDone();
+            engine.render (channels, 2, block);
+        }
         for (int i = 0; i < block; ++i)
         {
             all.push_back (left[(std::size_t) i]);
@@ -234,9 +262,73 @@ TEST_P (MemoryAndStreamed, RenderTheSameSamples)
     EXPECT_GT (loudest, 0.1) << "the notes sounded";
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryZoneKind, MemoryAndStreamed, ::testing::ValuesIn (rows()),
-                          [] (const auto& info) {
-                              return std::string (info.param.kind.name) + "_" + std::to_string (info.param.note) + "_"
-                                   + styleName (info.param.style);
-                          });
+// In real time a refill the disk thread serves late leaves one ring half stale; the rest of
+// the note keeps its timing and equals the offline render.
+class RealTimeAndOffline : public ::testing::TestWithParam<Row> {};
+
+TEST_P (RealTimeAndOffline, DifferOnlyInTheHalvesASlowDiskLeftStale)
+{
+    const auto& row = GetParam();
+    TemporaryFolder folder;
+    const auto path = instrumentFor (folder, row, true);
+    const auto offline = render (path, row);
+    // Each hold plays about two halves of ring frames: playback leaves a half and enters it
+    // again before its refill, so one half (or two in a row) plays stale.
+    const double increment = std::pow (2.0, (row.note - 60) / 12.0);
+    const int holdBlocks = (int) std::ceil (2.0 * ringFrames / increment / 500.0);
+    std::vector<int> slowBlocks;
+    for (const int first : { 4, 24 })
+        for (int b = 0; b < holdBlocks; ++b)
+            slowBlocks.push_back (first + b);
+    const auto realTime = render (path, row, slowBlocks, false);
+    ASSERT_EQ (offline.size(), realTime.size());
+
+    // Frames differ only from a hold's start to a half after its end, over at most two
+    // halves (and the few frames around them that interpolate with their edges).
+    const auto halfOutputFrames = (std::size_t) std::ceil (ringFrames / increment);
+    auto holdOf = [&] (std::size_t frame) {
+        for (const int first : { 4, 24 })
+        {
+            const auto from = (std::size_t) first * 500;
+            if (frame + 8 >= from && frame < from + (std::size_t) holdBlocks * 500 + halfOutputFrames + 8)
+                return first;
+        }
+        return -1;
+    };
+    std::map<int, std::pair<std::size_t, std::size_t>> differing;   // by hold: first and last frame
+    for (std::size_t i = 0; i < offline.size(); ++i)
+    {
+        if (offline[i] == realTime[i])
+            continue;
+        const auto frame = i / 2;
+        const int hold = holdOf (frame);
+        ASSERT_NE (hold, -1) << "frame " << frame << " differs away from the holds: the note lost its timing";
+        auto [range, added] = differing.try_emplace (hold, frame, frame);
+        range->second.second = frame;
+    }
+    for (const auto& [hold, range] : differing)
+    {
+        EXPECT_LE (range.second - range.first + 1, 2 * halfOutputFrames + 8)
+            << "the hold from block " << hold << " left frames " << range.first << " to " << range.second << " stale";
+    }
+}
+
+std::string rowName (const ::testing::TestParamInfo<Row>& info)
+{
+    return std::string (info.param.kind.name) + "_" + std::to_string (info.param.note) + "_" + styleName (info.param.style);
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryZoneKind, MemoryAndStreamed, ::testing::ValuesIn (rows()), rowName);
+
+// One pitch up and one down per zone kind.
+std::vector<Row> realTimeRows()
+{
+    std::vector<Row> all;
+    for (const auto& kind : kinds)
+        for (const int note : { 67, 48 })
+            all.push_back ({ kind, note, Style::poly });
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryZoneKind, RealTimeAndOffline, ::testing::ValuesIn (realTimeRows()), rowName);
 } // namespace
