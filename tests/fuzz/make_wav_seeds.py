@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes small WAV seed inputs for the reader's fuzzer: each format and chunk layout it accepts."""
+"""Writes small WAV seed inputs for the reader's fuzzer: each format and chunk layout it accepts,
+and files without usable audio that it refuses."""
 import math
 import os
 import struct
@@ -40,10 +41,14 @@ def samples(bits, channels, frames, floating=False):
     return bytes(data)
 
 
-def smpl(root, loop_start, loop_end):
+def smpl(root, loop_start, loop_end, loop_type=0):
     header = struct.pack("<9I", 0, 0, 22675, root, 0, 0, 0, 1, 0)
-    loop = struct.pack("<6I", 0, 0, loop_start, loop_end, 0, 0)
+    loop = struct.pack("<6I", 0, loop_type, loop_start, loop_end, 0, 0)
     return chunk(b"smpl", header + loop)
+
+
+def mono16_at_rate(rate):
+    return chunk(b"fmt ", struct.pack("<HHIIHH", 1, 1, rate, (rate * 2) & 0xFFFFFFFF, 2, 16))
 
 
 def riff(*chunks):
@@ -65,6 +70,17 @@ seeds = {
     # Precision below the container's.
     "pcm12-in-16.wav": riff(fmt(1, 1, 44100, 12, align=2), chunk(b"data", samples(16, 1, 24))),
     "pcm20-in-24-stereo.wav": riff(fmt(1, 2, 48000, 20, align=6), chunk(b"data", samples(24, 2, 16))),
+    # Loops a zone plays otherwise than the file says.
+    "pcm16-alternating-loop.wav": riff(fmt(1, 1, 44100, 16), chunk(b"data", samples(16, 1, 48)), smpl(60, 8, 40, 1)),
+    "pcm16-backward-loop.wav": riff(fmt(1, 1, 44100, 16), chunk(b"data", samples(16, 1, 48)), smpl(60, 8, 40, 2)),
+    "pcm16-loop-after-audio.wav": riff(fmt(1, 1, 44100, 16), chunk(b"data", samples(16, 1, 48)), smpl(60, 1000000, 2000000)),
+    # Refused: no usable format or audio.
+    "refused-rate0.wav": riff(mono16_at_rate(0), chunk(b"data", samples(16, 1, 20))),
+    "refused-rate2e31.wav": riff(mono16_at_rate(0x80000000), chunk(b"data", samples(16, 1, 20))),
+    "refused-bare.wav": b"RIFF\x04\0\0\0WAVE",
+    "refused-list-past-end.wav": riff(b"LIST" + struct.pack("<I", 0xFFFFFFF0) + b"\0" * 10, fmt(1, 1, 44100, 16), chunk(b"data", samples(16, 1, 20))),
+    "refused-align60000.wav": riff(fmt(1, 1, 44100, 16, align=60000), chunk(b"data", samples(16, 1, 20))),
+    "refused-no-data.wav": riff(fmt(1, 1, 44100, 16)),
 }
 
 os.makedirs(out, exist_ok=True)
