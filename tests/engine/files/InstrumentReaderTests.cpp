@@ -511,6 +511,36 @@ namespace orvello::test
 {
 // Zones naming the same sample hold one buffer: the same file or block in the same format,
 // and, for a streamed zone's preload, the same points. It outlives the zone that read it.
+// Held in memory, a crossfaded loop's faded end lives with the data: zones of one sample
+// share it only when their loop and fade are the same.
+TEST_F (InstrumentFileTest, MemoryZonesShareACrossfadedLoopOnlyWithTheSameLoop)
+{
+    writeSample ("a.wav", 1);
+    auto looped = [&] (std::uint64_t loopEnd, int crossfade) {
+        auto zone = zoneFor ("a.wav");
+        zone.record.playMode = 2;
+        zone.record.loopStart = 100;
+        zone.record.loopEnd = loopEnd;
+        zone.record.loopCrossfade = crossfade;
+        return zone;
+    };
+    ASSERT_TRUE (writerWith ({ groupFor ("G", { looped (600, 1), looped (600, 1), looped (700, 1), looped (700, 0), looped (800, 0) }) })
+                     .write (instrumentPath));
+    ASSERT_TRUE (engine.readInstrumentFile (instrumentPath));
+    const auto& zones = engine.groupAt (0)->zones;
+    ASSERT_EQ (zones.size(), 5u);
+    EXPECT_TRUE (zones[0]->sharesSamplesWith (*zones[1]));
+    EXPECT_FALSE (zones[0]->sharesSamplesWith (*zones[2]));
+    EXPECT_FALSE (zones[2]->sharesSamplesWith (*zones[3]));
+    EXPECT_TRUE (zones[3]->sharesSamplesWith (*zones[4])) << "loops without a fade read the data alone";
+    for (const auto* zone : { zones[0], zones[2] })
+    {
+        // The tail starts a frame before the fade of min(loop, 4800) frames.
+        EXPECT_EQ (zone->samples->loopTailFirst, (std::int64_t) zone->loopStart - 1);
+        EXPECT_EQ (zone->samples->int16LoopTail.size(), (zone->loopEnd - zone->loopStart + 3) * 2);
+    }
+}
+
 TEST_F (InstrumentFileTest, ZonesNamingTheSameSampleShareOneBuffer)
 {
     struct Case
