@@ -383,7 +383,7 @@ private:
 
         if (zone->loaded)
             addZone (group, std::move (zone), source);
-        else if (isRefused (*zone, resolvedPath))
+        else if (isRefused (*zone, embedded ? samplePath : resolvedPath))
             input.skip (sizeof (ZoneRecord));
         else
             replaceMissingZone (group, std::move (zone), resolvedPath);
@@ -456,7 +456,7 @@ private:
     {
         if (zone.sound == nullptr || ! zone.sound->contentRefused())
             return false;
-        engine.refusedSamples.push_back ((embedded ? std::string ("the embedded sample ") : path + " ") + zone.sound->openFailure());
+        engine.refusedSamples.push_back ((embedded ? "the embedded sample \"" + path + "\" " : path + " ") + zone.sound->openFailure());
         return true;
     }
 

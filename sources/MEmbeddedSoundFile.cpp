@@ -24,29 +24,43 @@ namespace
 bool MEmbeddedSoundFile::open (const std::string&, std::FILE* newFile, std::int64_t newBlockPosition)
 {
     headerRead = false;
+    failure.clear();
     if (newFile == nullptr)
         return false;
 
     file = newFile;
     blockPosition = newBlockPosition;
+    const auto at = "has its block at byte " + std::to_string (blockPosition);
 
     std::uint8_t header[headerBytes];
     if (platform::readFileAt (file, blockPosition, header, sizeof (header)) != sizeof (header))
+    {
+        failure = at + " cut short";
         return false;
+    }
 
     const auto format = static_cast<std::int32_t> (getLittleEndian (header, 4));
     const auto blockChannels = static_cast<std::int32_t> (getLittleEndian (header + 8, 4));
     const auto blockFrames = getLittleEndian (header + 16, 8);
     const auto blockRate = static_cast<std::int32_t> (getLittleEndian (header + 4, 4));
     // A rate of 0 or below would hold a voice on its first frame for ever.
-    if ((format != 2 && format != 4) || blockChannels < 1 || blockChannels > 2 || blockRate <= 0)
+    if (format != 2 && format != 4)
+        failure = at + " in format " + std::to_string (format) + ", neither 16-bit (2) nor float (4)";
+    else if (blockChannels < 1 || blockChannels > 2)
+        failure = at + " with " + std::to_string (blockChannels) + " channels; 1 or 2 play";
+    else if (blockRate <= 0)
+        failure = at + " with sample rate " + std::to_string (blockRate) + " Hz";
+    if (! failure.empty())
         return false;
 
     const auto fileBytes = platform::fileSize (file);
     const auto available = static_cast<std::uint64_t> (std::max<std::int64_t> (0, fileBytes - blockPosition - headerBytes));
     const auto bytesPerFrame = static_cast<std::uint64_t> (format) * static_cast<std::uint64_t> (blockChannels);
     if (fileBytes < 0 || blockFrames > available / bytesPerFrame)
+    {
+        failure = at + " claiming " + std::to_string (blockFrames) + " frames, more than the file holds";
         return false;
+    }
 
     sampleFormat = format;
     rate = blockRate;

@@ -21,9 +21,12 @@ public:
     /** Reads the block header at blockPosition in the caller's handle (the path
         is ignored); the caller keeps the handle open while the source is read.
         False when no handle is given, the header cannot be read, its format is
-        not 2 or 4, its channel count is not 1 or 2, or its frames need more
-        bytes than the file holds after the header. */
+        not 2 or 4, its channel count is not 1 or 2, its sample rate is 0 or
+        below, or its frames need more bytes than the file holds after the
+        header; openFailure() then says which. */
     bool open (const std::string& path, std::FILE* file, std::int64_t blockPosition) override;
+    std::string openFailure() const override { return failure; }
+    bool contentRefused() const override { return ! failure.empty(); }
 
     void reopen() override {}
     void close() override {}
@@ -60,6 +63,7 @@ private:
     std::FILE* file = nullptr;
     std::int64_t blockPosition = 0;
     bool headerRead = false;
+    std::string failure;        // why the last open with a file refused the block
     std::int32_t sampleFormat = 0;
     std::int32_t rate = 0;
     std::int32_t channels = 0;

@@ -205,14 +205,18 @@ TEST (EmbeddedSoundFile, RefusesBadHeadersAndBlocksLargerThanTheFile)
         const char* name;
         Bytes header;
         std::size_t dataBytes;
+        const char* reason;
     };
     const Case cases[] = {
-        { "format 3", blockHeader (3, 44100, 1, 10), 40 },
-        { "0 channels", blockHeader (2, 44100, 0, 10), 40 },
-        { "3 channels", blockHeader (2, 44100, 3, 10), 60 },
-        { "one frame short", blockHeader (4, 44100, 2, 10), 79 },
-        { "frame count whose byte size overflows", blockHeader (4, 44100, 2, 1ull << 62), 80 },
-        { "truncated header", Bytes (20, 0), 0 },
+        { "format 3", blockHeader (3, 44100, 1, 10), 40, "has its block at byte 16 in format 3, neither 16-bit (2) nor float (4)" },
+        { "0 channels", blockHeader (2, 44100, 0, 10), 40, "has its block at byte 16 with 0 channels; 1 or 2 play" },
+        { "3 channels", blockHeader (2, 44100, 3, 10), 60, "has its block at byte 16 with 3 channels; 1 or 2 play" },
+        { "sample rate 0", blockHeader (2, 0, 1, 10), 20, "has its block at byte 16 with sample rate 0 Hz" },
+        { "negative sample rate", blockHeader (2, -44100, 1, 10), 20, "has its block at byte 16 with sample rate -44100 Hz" },
+        { "one frame short", blockHeader (4, 44100, 2, 10), 79, "has its block at byte 16 claiming 10 frames, more than the file holds" },
+        { "frame count whose byte size overflows", blockHeader (4, 44100, 2, 1ull << 62), 80,
+          "has its block at byte 16 claiming 4611686018427387904 frames, more than the file holds" },
+        { "truncated header", Bytes (20, 0), 0, "has its block at byte 16 cut short" },
     };
     TempFolder folder;
     for (const auto& c : cases)
@@ -224,6 +228,7 @@ TEST (EmbeddedSoundFile, RefusesBadHeadersAndBlocksLargerThanTheFile)
         OpenFile instrument (folder.write ("bad.qdx", bytes));
         MEmbeddedSoundFile embedded;
         EXPECT_FALSE (embedded.open ("", instrument.file, 16));
+        EXPECT_EQ (embedded.openFailure(), c.reason);
         EXPECT_FALSE (embedded.isOpen());
         float buffer[4] = { 5, 5, 5, 5 };
         EXPECT_EQ (embedded.readFloat (buffer, 1), 0u);

@@ -385,6 +385,24 @@ TEST_F (InstrumentFileTest, SampleFilesWithoutUsableAudioAreRefusedWithTheirReas
                                                               base + "bare.wav has no \"fmt \" chunk"));
 }
 
+TEST_F (InstrumentFileTest, EmbeddedBlocksWithoutUsableAudioAreRefusedWithTheirReason)
+{
+    MemorySound still (1, 0, noiseSamples (100, 4));
+    MemorySound fine (1, 44100, noiseSamples (100, 5));
+    ASSERT_TRUE (writerWith ({ groupFor ("G", { { "still.wav", zoneRecordFor (100, 1, 1), &still },
+                                                { "fine.wav", zoneRecordFor (100, 2, 2), &fine } }) },
+                             true)
+                     .write (instrumentPath));
+    engine.delegate = &delegate;
+    ASSERT_TRUE (engine.readInstrumentFile (instrumentPath));
+    EXPECT_TRUE (delegate.locateRequests.empty());
+    ASSERT_EQ (engine.groupAt (0)->zones.size(), 1u);
+    EXPECT_EQ (engine.groupAt (0)->zones[0]->keyLow, 2);
+    ASSERT_EQ (engine.refusedSamples.size(), 1u);
+    EXPECT_THAT (engine.refusedSamples[0], testing::StartsWith ("the embedded sample \"still.wav\" has its block at byte "));
+    EXPECT_THAT (engine.refusedSamples[0], testing::EndsWith (" with sample rate 0 Hz"));
+}
+
 TEST_F (InstrumentFileTest, StoredActiveGroupsAreActivatedElseTheFirstGroup)
 {
     writeSample ("a.wav", 1);
