@@ -241,8 +241,8 @@ std::vector<float> render (const std::string& path, const Row& row, const std::v
 
 class MemoryAndStreamed : public ::testing::TestWithParam<Row> {};
 
-// The two read paths sum the position's fraction in different orders (from the start
-// frame, from the ring's start): transposed notes may differ in the last bits.
+// Bit for bit: the two positions' fractions agree far below the float the interpolation takes,
+// and both voices read the same unrolled frames.
 TEST_P (MemoryAndStreamed, RenderTheSameSamples)
 {
     const auto& row = GetParam();
@@ -251,12 +251,11 @@ TEST_P (MemoryAndStreamed, RenderTheSameSamples)
     const auto streamed = render (instrumentFor (folder, row, true), row);
     ASSERT_EQ (inMemory.size(), streamed.size());
 
-    const float tolerance = row.note == 60 && row.style != Style::glide ? 0.0f : 1.0e-6f;
     double loudest = 0.0;
     for (std::size_t i = 0; i < inMemory.size(); ++i)
     {
         loudest = std::max (loudest, (double) std::abs (inMemory[i]));
-        ASSERT_NEAR (streamed[i], inMemory[i], tolerance) << "frame " << i / 2 << (i % 2 == 0 ? " left" : " right");
+        ASSERT_EQ (streamed[i], inMemory[i]) << "frame " << i / 2 << (i % 2 == 0 ? " left" : " right");
     }
     EXPECT_GT (loudest, 0.1) << "the notes sounded";
 }
