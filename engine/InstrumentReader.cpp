@@ -127,6 +127,90 @@ private:
     std::int64_t offset = 0;
 };
 
+/** Sample bytes of the embedded block whose header is at the current position,
+    as a walk steps over them, cut at the end of the file. Leaves the position
+    after the header. */
+std::int64_t embeddedBlockDataBytes (InstrumentFileInput& input, bool sixteenBit)
+{
+    std::uint8_t header[blockHeaderBytes] {};
+    input.bytes (header, sizeof (header));
+    std::int32_t channels = 0;
+    std::memcpy (&channels, header + 8, sizeof (channels));
+    std::uint64_t frames = 0;
+    std::memcpy (&frames, header + 16, sizeof (frames));
+
+    const auto frameBytes = static_cast<std::uint64_t> (std::max (0, channels)) * (sixteenBit ? 2u : 4u);
+    const auto available = static_cast<std::uint64_t> (input.remaining());
+    if (frameBytes == 0)
+        return 0;
+    return frames > available / frameBytes ? static_cast<std::int64_t> (available)
+                                           : static_cast<std::int64_t> (frames * frameBytes);
+}
+
+// The walk of a full read without its samples: the settings and group records,
+// and whether the file holds every group and zone it declares.
+class InstrumentRecordsReader
+{
+public:
+    explicit InstrumentRecordsReader (std::FILE* file) : input (file) {}
+
+    bool read (InstrumentSettings& settings, std::vector<GroupRecord>& groups)
+    {
+        char magic[4] {};
+        input.bytes (magic, sizeof (magic));
+        if (std::memcmp (magic, "QDX ", sizeof (magic)) != 0 || input.int32() < minimumVersion)
+            return false;
+
+        const bool embedded = input.byte (1) != 0;
+        input.text (textLimit);
+        input.text (textLimit);
+        if (input.bytes (&settings, sizeof (settings)) != sizeof (settings))
+            return false;
+        input.text (textLimit);
+
+        const auto imageSize = input.count();
+        if (imageSize > input.remaining())
+            return false;
+        input.skip (imageSize);
+        input.text (layoutLimit);
+
+        const auto reservedCount = input.count();
+        for (std::int32_t i = 0; i < reservedCount && ! input.atEnd(); ++i)
+            input.text (textLimit);
+
+        const bool sixteenBit = settings.storedStreamAs16Bit != 0;
+        std::unordered_map<std::string, bool> blocksSeen;
+        groups.clear();
+        const auto groupCount = input.count();
+        for (std::int32_t i = 0; i < groupCount; ++i)
+        {
+            if (input.atEnd())
+                return false;
+            input.text (textLimit);
+            auto& record = groups.emplace_back();
+            if (input.bytes (&record, sizeof (record)) != sizeof (record))
+                return false;
+
+            const auto zoneCount = input.count();
+            for (std::int32_t j = 0; j < zoneCount; ++j)
+            {
+                if (input.atEnd())
+                    return false;
+                const auto samplePath = input.text (textLimit);
+                if (embedded && blocksSeen.emplace (samplePath, true).second)
+                    input.skip (embeddedBlockDataBytes (input, sixteenBit));
+                if (input.remaining() < static_cast<std::int64_t> (sizeof (ZoneRecord)))
+                    return false;
+                input.skip (sizeof (ZoneRecord));
+            }
+        }
+        return true;
+    }
+
+private:
+    InstrumentFileInput input;
+};
+
 // Reads the sample data of zones held in memory on a few threads while the walk
 // goes on: the allocation and the reading, where the kernel hands out and zeroes
 // fresh pages, are most of a load. The walk hands a zone over once it is opened,
@@ -390,26 +474,7 @@ private:
         return true;
     }
 
-    /** Sample bytes of the block whose header is at the current position, as the
-        walk steps over them, cut at the end of the file. Leaves the position
-        after the header. */
-    std::int64_t blockDataBytes()
-    {
-        std::uint8_t header[blockHeaderBytes] {};
-        input.bytes (header, sizeof (header));
-        std::int32_t channels = 0;
-        std::memcpy (&channels, header + 8, sizeof (channels));
-        std::uint64_t frames = 0;
-        std::memcpy (&frames, header + 16, sizeof (frames));
-
-        const auto frameBytes = static_cast<std::uint64_t> (std::max (0, channels))
-                              * (engine.settings.streamAs16Bit != 0 ? 2u : 4u);
-        const auto available = static_cast<std::uint64_t> (input.remaining());
-        if (frameBytes == 0)
-            return 0;
-        return frames > available / frameBytes ? static_cast<std::int64_t> (available)
-                                               : static_cast<std::int64_t> (frames * frameBytes);
-    }
+    std::int64_t blockDataBytes() { return embeddedBlockDataBytes (input, engine.settings.streamAs16Bit != 0); }
 
     /** Reads the stored record over the zone opened without data and adds it to the
         group. A zone naming the sample of an earlier one (the same file or block,
@@ -568,6 +633,22 @@ std::int32_t MInstrument::readInstrumentHeader (const std::string& path, bool wa
     InstrumentSettings stored {};
     input.bytes (&stored, sizeof (stored));
     return static_cast<std::int32_t> (stored.instrumentColour);
+}
+
+bool MInstrument::readInstrumentRecords (const std::string& path, InstrumentSettings& settings, std::vector<GroupRecord>& groups)
+{
+    auto file = openInstrumentFile (path);
+    if (file == nullptr)
+        return false;
+
+    InstrumentSettings readSettings {};
+    std::vector<GroupRecord> readGroups;
+    if (! InstrumentRecordsReader (file.get()).read (readSettings, readGroups))
+        return false;
+
+    settings = readSettings;
+    groups = std::move (readGroups);
+    return true;
 }
 
 std::string MInstrument::resolveSamplePath (const std::string& samplePath, const std::string& instrumentPath)

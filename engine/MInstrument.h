@@ -111,6 +111,12 @@ public:
         instrument file. [any thread] */
     static std::int32_t readInstrumentHeader (const std::string& path, bool wantVendor, std::string& text);
 
+    /** Reads an instrument file's settings record and the record of each group,
+        without its samples. False, leaving both untouched, when the file cannot be
+        opened, is not an instrument file or ends before the groups or zones it
+        declares. [any thread] */
+    static bool readInstrumentRecords (const std::string& path, InstrumentSettings& settings, std::vector<GroupRecord>& groups);
+
     /** The file a zone's stored sample path names, for an instrument file at
         instrumentPath: relative paths ("/" or "\" separators, leading "../"
         steps) are taken from the instrument's folder; absolute and drive paths

@@ -187,7 +187,29 @@ private:
     void createParameters();
     void runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock, int serial,
                   std::uint64_t requestStamp, int pending);
-    void runStateRestore (const juce::MemoryBlock& stateBlock, std::uint64_t requestStamp, int pending);
+    void runStateRestore (const juce::String& path, const juce::MemoryBlock& stateBlock, std::uint64_t requestStamp, int pending);
+
+    /** Overlays a state block on an instrument's records as applyStateBlock would: the
+        restored settings fields, and the group records when the counts match. Says
+        which of the two it changed. */
+    struct StateBlockParts
+    {
+        bool settings = false;
+        bool groups = false;
+    };
+    static StateBlockParts overlayStateBlock (const juce::MemoryBlock& block, InstrumentSettings& settings,
+                                              std::vector<GroupRecord>& groups);
+
+    /** Moves every parameter to what a request will leave in the engine: the fields of
+        settings and groups (null: those stay). A parameter the host set after requestStamp
+        keeps the host's value. The host hears of the moves from the message thread. [any thread] */
+    void showRequestedValues (const InstrumentSettings* settings, const std::vector<GroupRecord>* groups,
+                              std::uint64_t requestStamp);
+
+    /** Shows what a load of path with stateBlock, or a restore of stateBlock into path
+        (loadsFile false), will leave; nothing when path names no readable instrument. [any thread] */
+    void showRequestedValues (const juce::String& path, const juce::MemoryBlock& stateBlock, bool loadsFile,
+                              std::uint64_t requestStamp);
 
     /** Writes the parameter values still waiting for the model lock; leaves them to the
         lock's holder when it is taken. The caller does not hold it. [any thread] */
@@ -281,6 +303,7 @@ private:
     // until it has run. requestSerial counts every request, state-only ones included.
     int requestSerial = 0;
     bool requestPending = false;
+    std::atomic<bool> requestOutstanding { false };   // requestPending, read without the lock
     juce::String pendingPath;
     juce::MemoryBlock pendingBlock;
 

@@ -9,8 +9,8 @@
 
 namespace
 {
-// The file starts like an instrument file (magic and version); anything else is
-// refused before the engine clears its instrument for it.
+// The file starts like an instrument file (magic and version): a failed load says whether
+// the file is no instrument at all or a damaged one.
 bool startsLikeInstrumentFile (const juce::String& path)
 {
     std::FILE* file = orvello::platform::openFileUtf8 (path.toStdString(), "rb");
@@ -97,6 +97,7 @@ int CKLV::beginRequest (const juce::String& path, const juce::MemoryBlock& state
 {
     const juce::ScopedLock sl (libraryLock);
     requestPending = true;
+    requestOutstanding = true;
     pendingPath = path;
     // The framework copies an empty block with a null pointer.
     pendingBlock.replaceAll (stateBlock.getData(), stateBlock.getSize());
@@ -109,6 +110,7 @@ void CKLV::finishRequest (int serial)
     if (serial == requestSerial)
     {
         requestPending = false;
+        requestOutstanding = false;
         pendingBlock.reset();
     }
 }
@@ -135,14 +137,21 @@ void CKLV::loadInstrument (int index, const juce::String& path, const juce::Memo
                 loadSucceeded = true;
                 failedPath.clear();
             }
-            if (fromState && stateBlock.getSize() > 0)
+            // A state of no instrument restores only where none is loaded or asked for.
+            if (fromState && stateBlock.getSize() > 0 && target == requestedPath)
             {
                 const int serial = beginRequest (target, stateBlock);
-                loader.add ([this, stateBlock, requestStamp, serial] { runStateRestore (stateBlock, requestStamp, serial); });
+                showRequestedValues (target, stateBlock, false, requestStamp);
+                loader.add ([this, target, stateBlock, requestStamp, serial]
+                            { runStateRestore (target, stateBlock, requestStamp, serial); });
             }
             return;
         }
     }
+
+    // Hosts read the parameters as soon as the request returns: they show the file's
+    // and the state's values now, while the samples load on the loader thread.
+    showRequestedValues (target, stateBlock, true, requestStamp);
 
     std::string ignoredName;
     const auto colour = juce::Colour ((juce::uint32) MInstrument::readInstrumentHeader (target.toStdString(), false, ignoredName));
@@ -164,7 +173,7 @@ void CKLV::loadInstrument (int index, const juce::String& path, const juce::Memo
                 { runLoad (target, index, stateBlock, serial, requestStamp, pending); });
 }
 
-void CKLV::runStateRestore (const juce::MemoryBlock& stateBlock, std::uint64_t requestStamp, int pending)
+void CKLV::runStateRestore (const juce::String& path, const juce::MemoryBlock& stateBlock, std::uint64_t requestStamp, int pending)
 {
     // The restore rewrites settings, group records and the active set, which the
     // audio thread reads: it runs with processing suspended, as a load does.
@@ -172,7 +181,9 @@ void CKLV::runStateRestore (const juce::MemoryBlock& stateBlock, std::uint64_t r
     {
         const juce::ScopedLock model (modelLock);
         jobHoldsModel = true;
-        applyStateBlock (stateBlock);
+        // A load queued before it may have failed: the state belongs to its own instrument.
+        if (getLoadedPath() == path)
+            applyStateBlock (stateBlock);
         reapplyParameterWritesSince (requestStamp);
         publishEngineValues (requestStamp, true);
         jobHoldsModel = false;
@@ -193,7 +204,11 @@ void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock
     {
         const juce::ScopedLock model (modelLock);
         jobHoldsModel = true;
-        succeeded = startsLikeInstrumentFile (path) && engine.readInstrumentFile (path.toStdString());
+        // A file that is no instrument or ends early is refused before the engine clears its instrument.
+        InstrumentSettings storedSettings {};
+        std::vector<GroupRecord> storedGroups;
+        succeeded = MInstrument::readInstrumentRecords (path.toStdString(), storedSettings, storedGroups)
+                 && engine.readInstrumentFile (path.toStdString());
 
         {
             const juce::ScopedLock sl (libraryLock);

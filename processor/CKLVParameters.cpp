@@ -5,6 +5,8 @@
 #include "processor/ParameterText.h"
 #include "records/SharedField.h"
 
+#include <utility>
+
 namespace
 {
 // LV2 hosts know parameters by Turtle names, which cannot start with a digit or
@@ -30,6 +32,27 @@ void refreshEditor (CKLV& processor)
 {
     processor.editorLink.requestRefresh();
 }
+
+// The field of a group record that a group type code names; null for another code.
+const float* groupField (const GroupRecord& record, int typeCode)
+{
+    switch (typeCode)
+    {
+        case 100: return &record.volumeDb;
+        case 101: return &record.attackScale;
+        case 102: return &record.decayScale;
+        case 103: return &record.sustainScale;
+        case 104: return &record.releaseScale;
+        case 106: return &record.pan;
+        case 107: return &record.tune;
+        default: return nullptr;
+    }
+}
+
+float* groupField (GroupRecord& record, int typeCode)
+{
+    return const_cast<float*> (groupField (std::as_const (record), typeCode));
+}
 } // namespace
 
 //==============================================================================
@@ -43,29 +66,45 @@ void CKLVBoundParameter::showEngineValue (float normalised)
     parameter.setValueNotifyingHost (normalised);
 }
 
+void CKLVBoundParameter::showRequestedValue (float normalised)
+{
+    auto& parameter = dynamic_cast<juce::AudioProcessorParameter&> (*this);
+    if (parameter.getValue() == normalised)
+        return;
+
+    const juce::ScopedValueSetter<bool> showing (showingEngineValue, true);
+    parameter.setValue (normalised);
+    movedUntold.store (true);
+}
+
+void CKLVBoundParameter::tellHostIfMoved()
+{
+    if (! movedUntold.exchange (false))
+        return;
+
+    auto& parameter = dynamic_cast<juce::AudioProcessorParameter&> (*this);
+    const juce::ScopedValueSetter<bool> showing (showingEngineValue, true);
+    parameter.sendValueChangedMessageToListeners (parameter.getValue());
+}
+
 bool CKLVBoundParameter::isShowingEngineValue()
 {
     return showingEngineValue;
 }
 
-bool CKLVBoundParameter::isWrite (float value)
-{
-    const float previous = lastValue.exchange (value);
-    return ! showingEngineValue && previous != value;
-}
-
 //==============================================================================
 CKLVParameter::CKLVParameter (CKLV& owner, int typeCode, const juce::String& name, const juce::String& label,
-                              float minimum, float maximum, float defaultValue, float* field)
+                              float minimum, float maximum, float defaultValue, float InstrumentSettings::* settingsField)
     : juce::AudioParameterFloat (parameterId (owner, juce::String (typeCode)), name,
                                  juce::NormalisableRange<float> (minimum, maximum, 0.0f, 1.0f), defaultValue, withLabel (label)),
-      target (field), processor (&owner), storedScale (typeCode == 1 ? 1000.0f : 1.0f)
+      field (settingsField), target (&(owner.engine.settings.*settingsField)), processor (&owner),
+      storedScale (typeCode == 1 ? 1000.0f : 1.0f)
 {
 }
 
-void CKLVParameter::valueChanged (float value)
+void CKLVParameter::valueChanged (float)
 {
-    if (! isWrite (value))
+    if (isShowingEngineValue())
         return;
 
     processor->submitParameterWrite (*this);
@@ -79,25 +118,41 @@ void CKLVParameter::writeToEngine()
     processor->engine.requestApplySettings();
 }
 
-bool CKLVParameter::readFromEngine (float& normalised) const
+bool CKLVParameter::engineHolds() const
 {
-    const float value = loadShared (*target) / storedScale;
+    return loadShared (*target) == get() * storedScale;
+}
+
+bool CKLVParameter::positionOf (float stored, float& normalised) const
+{
+    const float value = stored / storedScale;
     if (std::isnan (value))
         return false;
     normalised = convertTo0to1 (range.getRange().clipValue (value));
     return true;
 }
 
+bool CKLVParameter::readFromEngine (float& normalised) const
+{
+    return positionOf (loadShared (*target), normalised);
+}
+
+bool CKLVParameter::readFromRecords (const InstrumentSettings* settings, const std::vector<GroupRecord>*, float& normalised) const
+{
+    return settings != nullptr && positionOf (settings->*field, normalised);
+}
+
 //==============================================================================
-CKLVBoolParameter::CKLVBoolParameter (CKLV& owner, int typeCode, const juce::String& name, bool defaultValue, std::int32_t* field)
+CKLVBoolParameter::CKLVBoolParameter (CKLV& owner, int typeCode, const juce::String& name, bool defaultValue,
+                                      std::int32_t InstrumentSettings::* settingsField)
     : juce::AudioParameterBool (parameterId (owner, juce::String (typeCode)), name, defaultValue),
-      target (field), processor (&owner)
+      field (settingsField), target (&(owner.engine.settings.*settingsField)), processor (&owner)
 {
 }
 
-void CKLVBoolParameter::valueChanged (bool on)
+void CKLVBoolParameter::valueChanged (bool)
 {
-    if (! isWrite (on ? 1.0f : 0.0f))
+    if (isShowingEngineValue())
         return;
 
     processor->submitParameterWrite (*this);
@@ -110,9 +165,22 @@ void CKLVBoolParameter::writeToEngine()
     processor->engine.requestApplySettings();
 }
 
+bool CKLVBoolParameter::engineHolds() const
+{
+    return loadShared (*target) == (get() ? 1 : 0);
+}
+
 bool CKLVBoolParameter::readFromEngine (float& normalised) const
 {
     normalised = loadShared (*target) != 0 ? 1.0f : 0.0f;
+    return true;
+}
+
+bool CKLVBoolParameter::readFromRecords (const InstrumentSettings* settings, const std::vector<GroupRecord>*, float& normalised) const
+{
+    if (settings == nullptr)
+        return false;
+    normalised = settings->*field != 0 ? 1.0f : 0.0f;
     return true;
 }
 
@@ -125,9 +193,9 @@ CKLVGroupParameter::CKLVGroupParameter (CKLV& owner, int typeCode, const juce::S
 {
 }
 
-void CKLVGroupParameter::valueChanged (float value)
+void CKLVGroupParameter::valueChanged (float)
 {
-    if (! isWrite (value))
+    if (isShowingEngineValue())
         return;
 
     processor->submitParameterWrite (*this);
@@ -145,90 +213,87 @@ void CKLVGroupParameter::writeToEngine()
     if (group == nullptr)
         return;
 
-    const float value = get();
-    switch (typeCode)
-    {
-        case 100: storeShared (group->volumeDb, value); break;
-        case 101: storeShared (group->attackScale, value); break;
-        case 102: storeShared (group->decayScale, value); break;
-        case 103: storeShared (group->sustainScale, value); break;
-        case 104: storeShared (group->releaseScale, value); break;
-        case 106: storeShared (group->pan, value); break;
-        case 107: storeShared (group->tune, value); break;
-        default: return;
-    }
+    auto* field = groupField (*group, typeCode);
+    if (field == nullptr)
+        return;
+    storeShared (*field, get());
     engine.requestZoneUpdate (*group);
+}
+
+bool CKLVGroupParameter::engineHolds() const
+{
+    const auto* group = processor->engine.groupAt (groupIndex);
+    const auto* field = group != nullptr ? groupField (*group, typeCode) : nullptr;
+    return field != nullptr && loadShared (*field) == get();
+}
+
+bool CKLVGroupParameter::positionOf (float stored, float& normalised) const
+{
+    if (std::isnan (stored))
+        return false;
+    normalised = convertTo0to1 (range.getRange().clipValue (stored));
+    return true;
 }
 
 bool CKLVGroupParameter::readFromEngine (float& normalised) const
 {
     const auto* group = processor->engine.groupAt (groupIndex);
-    if (group == nullptr)
-        return false;
+    const auto* field = group != nullptr ? groupField (*group, typeCode) : nullptr;
+    return field != nullptr && positionOf (loadShared (*field), normalised);
+}
 
-    float value = 0.0f;
-    switch (typeCode)
-    {
-        case 100: value = loadShared (group->volumeDb); break;
-        case 101: value = loadShared (group->attackScale); break;
-        case 102: value = loadShared (group->decayScale); break;
-        case 103: value = loadShared (group->sustainScale); break;
-        case 104: value = loadShared (group->releaseScale); break;
-        case 106: value = loadShared (group->pan); break;
-        case 107: value = loadShared (group->tune); break;
-        default: return false;
-    }
-    if (std::isnan (value))
+bool CKLVGroupParameter::readFromRecords (const InstrumentSettings*, const std::vector<GroupRecord>* groups, float& normalised) const
+{
+    if (groups == nullptr || groupIndex < 0 || groupIndex >= (int) groups->size())
         return false;
-    normalised = convertTo0to1 (range.getRange().clipValue (value));
-    return true;
+    const auto* field = groupField ((*groups)[(size_t) groupIndex], typeCode);
+    return field != nullptr && positionOf (*field, normalised);
 }
 
 //==============================================================================
 void CKLV::createParameters()
 {
     using Group = juce::AudioProcessorParameterGroup;
-    auto& s = engine.settings;
 
     auto instrument = std::make_unique<Group> ("instrument", "Instrument Parameters", "-");
-    instrument->addChild (std::make_unique<CKLVParameter> (*this, 2, "Gain", "dB", -60.0f, 6.0f, 0.0f, &s.volumeDb));
-    instrument->addChild (std::make_unique<CKLVParameter> (*this, 3, "Pan", "", -1.0f, 1.0f, 0.0f, &s.pan));
+    instrument->addChild (std::make_unique<CKLVParameter> (*this, 2, "Gain", "dB", -60.0f, 6.0f, 0.0f, &InstrumentSettings::volumeDb));
+    instrument->addChild (std::make_unique<CKLVParameter> (*this, 3, "Pan", "", -1.0f, 1.0f, 0.0f, &InstrumentSettings::pan));
 
-    auto glide = std::make_unique<CKLVParameter> (*this, 1, "Glide Time", "s", 0.0f, 1.0f, 0.0f, &s.glideTime);
+    auto glide = std::make_unique<CKLVParameter> (*this, 1, "Glide Time", "s", 0.0f, 1.0f, 0.0f, &InstrumentSettings::glideTime);
     glide->range.skew = 0.2f;
     instrument->addChild (std::move (glide));
 
-    auto cutoff = std::make_unique<CKLVParameter> (*this, 10, "Filter Cutoff Frequency", "", 0.0f, 1.0f, 1.0f, &s.filterCutoff);
+    auto cutoff = std::make_unique<CKLVParameter> (*this, 10, "Filter Cutoff Frequency", "", 0.0f, 1.0f, 1.0f, &InstrumentSettings::filterCutoff);
     cutoff->range.skew = 0.2f;
     instrument->addChild (std::move (cutoff));
 
-    instrument->addChild (std::make_unique<CKLVParameter> (*this, 4, "LFO Rate", "hz", 0.001f, 20.0f, 1.0f, &s.lfoRate));
-    instrument->addChild (std::make_unique<CKLVParameter> (*this, 5, "LFO Depth", "", 0.0f, 1.0f, 1.0f, &s.lfoDepth));
+    instrument->addChild (std::make_unique<CKLVParameter> (*this, 4, "LFO Rate", "hz", 0.001f, 20.0f, 1.0f, &InstrumentSettings::lfoRate));
+    instrument->addChild (std::make_unique<CKLVParameter> (*this, 5, "LFO Depth", "", 0.0f, 1.0f, 1.0f, &InstrumentSettings::lfoDepth));
 
     auto distortion = std::make_unique<Group> ("dist", "Distortion Parameters", "-");
-    distortion->addChild (std::make_unique<CKLVBoolParameter> (*this, 200, "Distortion Enable", false, &s.distortionOn));
-    distortion->addChild (std::make_unique<CKLVParameter> (*this, 400, "Distortion Drive", "", 0.0f, 1.0f, 0.0f, &s.distortionDrive));
-    distortion->addChild (std::make_unique<CKLVParameter> (*this, 401, "Distortion Gain", "", 0.0f, 1.0f, 0.0f, &s.distortionGain));
-    distortion->addChild (std::make_unique<CKLVParameter> (*this, 402, "Distortion Mix", "", 0.0f, 1.0f, 0.0f, &s.distortionMix));
+    distortion->addChild (std::make_unique<CKLVBoolParameter> (*this, 200, "Distortion Enable", false, &InstrumentSettings::distortionOn));
+    distortion->addChild (std::make_unique<CKLVParameter> (*this, 400, "Distortion Drive", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::distortionDrive));
+    distortion->addChild (std::make_unique<CKLVParameter> (*this, 401, "Distortion Gain", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::distortionGain));
+    distortion->addChild (std::make_unique<CKLVParameter> (*this, 402, "Distortion Mix", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::distortionMix));
 
     auto delay = std::make_unique<Group> ("delay", "Delay Parameters", "-");
-    delay->addChild (std::make_unique<CKLVBoolParameter> (*this, 201, "Delay Enable", false, &s.delayOn));
-    delay->addChild (std::make_unique<CKLVParameter> (*this, 405, "Delay Time", "s", 0.0f, 8.0f, 0.0f, &s.delayTime));
-    delay->addChild (std::make_unique<CKLVParameter> (*this, 406, "Delay Feedback", "", 0.0f, 1.0f, 0.0f, &s.delayFeedback));
-    delay->addChild (std::make_unique<CKLVParameter> (*this, 407, "Delay Mix", "", 0.0f, 1.0f, 0.0f, &s.delayMix));
+    delay->addChild (std::make_unique<CKLVBoolParameter> (*this, 201, "Delay Enable", false, &InstrumentSettings::delayOn));
+    delay->addChild (std::make_unique<CKLVParameter> (*this, 405, "Delay Time", "s", 0.0f, 8.0f, 0.0f, &InstrumentSettings::delayTime));
+    delay->addChild (std::make_unique<CKLVParameter> (*this, 406, "Delay Feedback", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::delayFeedback));
+    delay->addChild (std::make_unique<CKLVParameter> (*this, 407, "Delay Mix", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::delayMix));
 
     auto chorus = std::make_unique<Group> ("chorus", "Chorus Parameters", "-");
-    chorus->addChild (std::make_unique<CKLVBoolParameter> (*this, 202, "Chorus Enable", false, &s.chorusOn));
-    chorus->addChild (std::make_unique<CKLVParameter> (*this, 409, "Chorus Mod", "", 0.0f, 1.0f, 0.0f, &s.chorusDepth));
-    chorus->addChild (std::make_unique<CKLVParameter> (*this, 408, "Chorus Frequency", "", 0.0f, 1.0f, 0.0f, &s.chorusRate));
-    chorus->addChild (std::make_unique<CKLVParameter> (*this, 410, "Chorus Mix", "", 0.0f, 1.0f, 0.0f, &s.chorusMix));
+    chorus->addChild (std::make_unique<CKLVBoolParameter> (*this, 202, "Chorus Enable", false, &InstrumentSettings::chorusOn));
+    chorus->addChild (std::make_unique<CKLVParameter> (*this, 409, "Chorus Mod", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::chorusDepth));
+    chorus->addChild (std::make_unique<CKLVParameter> (*this, 408, "Chorus Frequency", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::chorusRate));
+    chorus->addChild (std::make_unique<CKLVParameter> (*this, 410, "Chorus Mix", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::chorusMix));
 
     auto reverb = std::make_unique<Group> ("reverb", "Reverb Parameters", "-");
-    reverb->addChild (std::make_unique<CKLVBoolParameter> (*this, 203, "Reverb Enable", false, &s.reverbOn));
-    reverb->addChild (std::make_unique<CKLVParameter> (*this, 411, "Reverb Size", "", 0.0f, 1.0f, 0.0f, &s.reverbSize));
-    reverb->addChild (std::make_unique<CKLVParameter> (*this, 412, "Reverb Damping", "", 0.0f, 1.0f, 0.0f, &s.reverbDamping));
-    reverb->addChild (std::make_unique<CKLVParameter> (*this, 413, "Reverb Width", "", 0.0f, 1.0f, 0.0f, &s.reverbWidth));
-    reverb->addChild (std::make_unique<CKLVParameter> (*this, 414, "Reverb Mix", "", 0.0f, 1.0f, 0.0f, &s.reverbMix));
+    reverb->addChild (std::make_unique<CKLVBoolParameter> (*this, 203, "Reverb Enable", false, &InstrumentSettings::reverbOn));
+    reverb->addChild (std::make_unique<CKLVParameter> (*this, 411, "Reverb Size", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::reverbSize));
+    reverb->addChild (std::make_unique<CKLVParameter> (*this, 412, "Reverb Damping", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::reverbDamping));
+    reverb->addChild (std::make_unique<CKLVParameter> (*this, 413, "Reverb Width", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::reverbWidth));
+    reverb->addChild (std::make_unique<CKLVParameter> (*this, 414, "Reverb Mix", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::reverbMix));
 
     auto effects = std::make_unique<Group> ("fxs", "Effect Parameters", "-");
     effects->addChild (std::move (distortion));
@@ -289,7 +354,30 @@ juce::RangedAudioParameter* CKLV::findHostParameter (int typeCode, int groupInde
 //==============================================================================
 void CKLV::submitParameterWrite (CKLVBoundParameter& parameter)
 {
-    parameter.writtenPosition.store (dynamic_cast<juce::AudioProcessorParameter&> (parameter).getValue());
+    // Hosts deliver a value again and echo what they were told. Such a repeat changes
+    // nothing when the engine holds it, or when it is what the pending request brings;
+    // any other write reaches the engine and, made after a request, outlasts it.
+    const float position = dynamic_cast<juce::AudioProcessorParameter&> (parameter).getValue();
+    if (requestOutstanding.load())
+    {
+        if (position == parameter.requestedPosition.load())
+            return;
+    }
+    else
+    {
+        bool held = false;
+        {
+            const juce::ScopedTryLock model (modelLock);
+            held = model.isLocked() && ! requestOutstanding.load() && parameter.engineHolds();
+        }
+        if (held)
+        {
+            applyWaitingParameterWrites();
+            return;
+        }
+    }
+
+    parameter.writtenPosition.store (position);
     parameter.lastWriteStamp.store (++parameterWriteClock);
     parameter.waitsForModelLock.store (true);
     parameterWritesWaiting.store (true);

@@ -2,8 +2,11 @@
 
 #include "records/SharedField.h"
 
+#include "processor/CKLVParameters.h"
+
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -170,8 +173,9 @@ void CKLV::setStateInformation (const void* data, int sizeInBytes)
     const auto* bytes = static_cast<const char*> (data);
     const auto* zero = static_cast<const char*> (std::memchr (bytes, 0, (std::size_t) sizeInBytes));
 
-    // Without a zero byte the data holds no path to load.
-    if (zero == nullptr || zero == bytes)
+    // Without a zero byte the data holds no path to load; an empty path is the state
+    // of a plug-in with no instrument.
+    if (zero == nullptr)
         return;
 
     const int nameBytes = (int) (zero - bytes);
@@ -181,6 +185,81 @@ void CKLV::setStateInformation (const void* data, int sizeInBytes)
     const auto name = juce::String::fromUTF8 (bytes, nameBytes);
     const juce::MemoryBlock block (zero + 1, (std::size_t) (sizeInBytes - nameBytes - 1));
     loadInstrument (-1, name, block, true);
+}
+
+CKLV::StateBlockParts CKLV::overlayStateBlock (const juce::MemoryBlock& block, InstrumentSettings& settings,
+                                               std::vector<GroupRecord>& groups)
+{
+    StateBlockParts parts;
+    if (block.getSize() < settingsBytes)
+        return parts;
+
+    InstrumentSettings saved;
+    std::memcpy (&saved, block.getData(), settingsBytes);
+    copyRestoredFields (settings, saved);
+    parts.settings = true;
+
+    if (block.getSize() < firstGroupOffset)
+        return parts;
+
+    const auto groupCount = readInt32 (block, groupCountOffset);
+    if (groupCount != (std::int32_t) groups.size() || block.getSize() < firstGroupOffset + groupBytes * (std::size_t) groupCount)
+        return parts;
+
+    const auto* records = static_cast<const char*> (block.getData()) + firstGroupOffset;
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        std::memcpy (&groups[i], records + groupBytes * i, groupBytes);
+    parts.groups = true;
+    return parts;
+}
+
+void CKLV::showRequestedValues (const juce::String& path, const juce::MemoryBlock& stateBlock, bool loadsFile,
+                                std::uint64_t requestStamp)
+{
+    // The records the engine will hold: the file's (none for no instrument), then the state's.
+    InstrumentSettings settings {};
+    std::vector<GroupRecord> groups;
+    if (path.isEmpty())
+        copySharedRecord (&settings, engine.settings);
+    else if (! MInstrument::readInstrumentRecords (path.toStdString(), settings, groups))
+        return;
+
+    const auto parts = overlayStateBlock (stateBlock, settings, groups);
+    // A restore into a loaded instrument changes only what its state holds.
+    const bool settingsChange = loadsFile || parts.settings;
+    const bool groupsChange = loadsFile || parts.groups;
+    showRequestedValues (settingsChange ? &settings : nullptr, groupsChange ? &groups : nullptr, requestStamp);
+}
+
+void CKLV::showRequestedValues (const InstrumentSettings* settings, const std::vector<GroupRecord>* groups,
+                                std::uint64_t requestStamp)
+{
+    bool moved = false;
+    for (auto* parameter : boundParameters)
+    {
+        float normalised = 0.0f;
+        if (! parameter->readFromRecords (settings, groups, normalised))
+        {
+            parameter->requestedPosition.store (std::numeric_limits<float>::quiet_NaN());
+            continue;
+        }
+        parameter->requestedPosition.store (normalised);
+        if (parameter->lastWriteStamp.load() > requestStamp)
+            continue;
+        parameter->showRequestedValue (normalised);
+        moved = true;
+    }
+    if (! moved)
+        return;
+
+    auto tell = [weakThis = juce::WeakReference<CKLV> (this)]
+    {
+        if (weakThis != nullptr)
+            for (auto* parameter : weakThis->boundParameters)
+                parameter->tellHostIfMoved();
+    };
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        juce::MessageManager::callAsync (tell);
 }
 
 void CKLV::applyStateBlock (const juce::MemoryBlock& block)

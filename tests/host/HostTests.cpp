@@ -383,8 +383,10 @@ void settleAfterTheFirstLoad (juce::AudioPluginInstance& plugin, Player& player)
 }
 
 /** Sets every parameter, saves, changes them all, restores into the same and into a new
-    instance: each reads back what was saved, as the host sees it. */
-void expectEveryParameterReadsBackAfterARestore (const std::function<HostedPlugin()>& host)
+    instance: each reads back what was saved, as the host sees it; as soon as the restore
+    returns where the format lets the host read the plug-in's values (an LV2 host hears of
+    them from the plug-in's next run). */
+void expectEveryParameterReadsBackAfterARestore (const std::function<HostedPlugin()>& host, bool readsAtOnce)
 {
     auto first = host();
     ASSERT_NE (first.instance, nullptr) << first.error;
@@ -439,6 +441,9 @@ void expectEveryParameterReadsBackAfterARestore (const std::function<HostedPlugi
         parameter->setValueNotifyingHost (1.0f - parameter->getValue());
     player.level();
     plugin.setStateInformation (state.getData(), (int) state.getSize());
+    // Hosts read the parameters as soon as the restore returns.
+    if (readsAtOnce)
+        EXPECT_TRUE (readsBack (plugin, 1e-4f));
     EXPECT_TRUE (dispatchUntil ([&] { player.level(); return readsBack (plugin, 1e-4f); }));
     for (size_t i = 0; i < parameters.size(); ++i)
         EXPECT_NEAR (parameters[i]->getValue(), saved[i], 1e-4f) << parameters[i]->getName (100);
@@ -449,6 +454,8 @@ void expectEveryParameterReadsBackAfterARestore (const std::function<HostedPlugi
     ASSERT_GT (restored.soundingLevel(), 0.0f);
     ASSERT_NO_FATAL_FAILURE (settleAfterTheFirstLoad (*second.instance, restored));
     second.instance->setStateInformation (state.getData(), (int) state.getSize());
+    if (readsAtOnce)
+        EXPECT_TRUE (readsBack (*second.instance, 1e-4f));
     EXPECT_TRUE (dispatchUntil ([&] { restored.level(); return readsBack (*second.instance, 1e-4f); }));
     const auto restoredParameters = ownParameters (*second.instance);
     for (size_t i = 0; i < restoredParameters.size(); ++i)
@@ -521,12 +528,12 @@ protected:
 
 TEST_F (HostedTenGroups, Vst3EveryParameterReadsBackAfterARestore)
 {
-    expectEveryParameterReadsBackAfterARestore (hostVst3);
+    expectEveryParameterReadsBackAfterARestore (hostVst3, true);
 }
 
 TEST_F (HostedTenGroups, Lv2EveryParameterReadsBackAfterARestore)
 {
-    expectEveryParameterReadsBackAfterARestore (hostLv2);
+    expectEveryParameterReadsBackAfterARestore (hostLv2, false);
 }
 
 TEST_F (HostedTenGroups, Vst2EveryParameterReadsBackAfterARestore)
@@ -558,12 +565,15 @@ TEST_F (HostedTenGroups, Vst2EveryParameterReadsBackAfterARestore)
     for (int i = 0; i < 93; ++i)
         first.setParameter (i, 1.0f - saved[(size_t) i]);
     first.restore (state);
+    // Hosts read the parameters as soon as the restore returns.
+    EXPECT_TRUE (readsBack (first));
     EXPECT_TRUE (dispatchUntil ([&] { return readsBack (first); }));
 
     Vst2Instance second (ORVELLO_VST2_PATH);
     ASSERT_TRUE (second.isOpen());
     ASSERT_TRUE (dispatchUntil ([&] { return second.state().size() > pathBytes; }));
     second.restore (state);
+    EXPECT_TRUE (readsBack (second));
     EXPECT_TRUE (dispatchUntil ([&] { return readsBack (second); }));
     for (int i = 0; i < 93; ++i)
         EXPECT_NEAR (second.parameter (i), saved[(size_t) i], 1e-4f) << i;

@@ -382,6 +382,96 @@ TEST_F (ParameterTest, LoadsRestoresAndProgramChangesMoveTheParametersToWhatTheE
     processor.removeListener (&host);
 }
 
+// Hosts read every parameter as soon as a restore, a program change or a load returns,
+// before the loader thread has run and without a message loop in between.
+TEST_F (ParameterTest, ParametersHoldTheStoredValuesWhenTheRequestReturns)
+{
+    const auto first = folder.writeInstrument ("a.qdx", "A", { "One", "Two" }, true, [] (QdxWriter& writer)
+    {
+        writer.settings.volumeDb = -27.0f;
+        writer.settings.delayOn = 1;
+        writer.settings.glideTime = 250.0f;
+        writer.groups[1].record.volumeDb = -6.0f;
+    });
+    const auto second = folder.writeInstrument ("b.qdx", "B", { "Only" }, true, [] (QdxWriter& writer)
+    {
+        writer.settings.volumeDb = -3.0f;
+        writer.settings.pan = 0.5f;
+        writer.groups[0].record.tune = 2.0f;
+    });
+    juce::MemoryBlock firstBytes;
+    ASSERT_TRUE (juce::File (first).loadFileAsData (firstBytes));
+    InstrumentFolder elsewhere;
+    const auto truncated = elsewhere.writeFile ("cut.qdx", Bytes (static_cast<const std::uint8_t*> (firstBytes.getData()),
+                                                                  static_cast<const std::uint8_t*> (firstBytes.getData()) + firstBytes.getSize() - 1));
+
+    juce::MemoryBlock state;
+    {
+        CKLV source;
+        ASSERT_TRUE (loadAndWait (source, first));
+        source.engine.settings.volumeDb = -40.0f;
+        source.engine.settings.delayOn = 0;
+        source.engine.groups[0]->tune = 5.0f;
+        source.getStateInformation (state);
+    }
+    auto stateNaming = [&] (const juce::String& path)
+    {
+        juce::MemoryBlock renamed (path.toRawUTF8(), path.getNumBytesAsUTF8() + 1);
+        renamed.append (static_cast<const char*> (state.getData()) + first.getNumBytesAsUTF8() + 1,
+                        state.getSize() - first.getNumBytesAsUTF8() - 1);
+        return renamed;
+    };
+
+    const int gain = 0, pan = 1, glide = 2, delay = 10, firstTune = 23 + 2, secondGain = 23 + 7;
+    struct Case
+    {
+        const char* name;
+        std::function<void (CKLV&)> request;
+        std::vector<std::pair<int, float>> expected;   // host index, real value
+    };
+    const std::vector<std::pair<int, float>> firstFile = { { gain, -27.0f }, { pan, 0.0f }, { glide, 0.25f }, { delay, 1.0f },
+                                                           { firstTune, 0.0f }, { secondGain, -6.0f } };
+    const std::vector<std::pair<int, float>> secondFile = { { gain, -3.0f }, { pan, 0.5f }, { glide, 0.0f }, { delay, 0.0f },
+                                                            { firstTune, 2.0f }, { secondGain, -6.0f } };
+    const std::vector<std::pair<int, float>> restored = { { gain, -40.0f }, { pan, 0.0f }, { glide, 0.25f }, { delay, 0.0f },
+                                                          { firstTune, 5.0f }, { secondGain, -6.0f } };
+    const Case cases[] = {
+        { "load by path", [&] (CKLV& p) { p.loadInstrument (-1, second, {}, false); }, secondFile },
+        { "program change", [&] (CKLV& p) { p.setCurrentProgram (1); }, secondFile },
+        { "restore into the loaded instrument", [&] (CKLV& p) { p.setStateInformation (state.getData(), (int) state.getSize()); }, restored },
+        { "restore naming another instrument", [&] (CKLV& p)
+          {
+              ASSERT_TRUE (loadAndWait (p, second));
+              p.setStateInformation (state.getData(), (int) state.getSize());
+          }, restored },
+        { "load of a file that ends early", [&] (CKLV& p) { p.loadInstrument (-1, truncated, {}, false); }, firstFile },
+        { "restore naming a file that ends early", [&] (CKLV& p)
+          {
+              const auto cut = stateNaming (truncated);
+              p.setStateInformation (cut.getData(), (int) cut.getSize());
+          }, firstFile },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CKLV host;
+        host.scanInstruments (folder.root.getFullPathName());
+        ASSERT_TRUE (host.waitUntilIdle (20000));
+        ASSERT_TRUE (pumpUntilIdle (host));
+        ASSERT_EQ (host.getLoadedPath(), first);
+
+        c.request (host);
+        for (const auto& [index, value] : c.expected)
+            EXPECT_NEAR (realValue (parameterAt (host, index)), value, 1e-4f) << parameterAt (host, index).getName (100);
+
+        // What the engine holds once the job has run agrees with what the host read.
+        ASSERT_TRUE (pumpUntilIdle (host));
+        pumpMessagesUntil ([] { return false; }, 50);
+        for (const auto& [index, value] : c.expected)
+            EXPECT_NEAR (realValue (parameterAt (host, index)), value, 1e-4f) << "later: " << parameterAt (host, index).getName (100);
+    }
+}
+
 TEST_F (ParameterTest, ValuesShowAsUsersReadThemAndTypedTextReadsBack)
 {
     struct Case

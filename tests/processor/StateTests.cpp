@@ -93,7 +93,8 @@ protected:
     InstrumentFolder library;
 };
 
-TEST_F (StateTest, WithNothingLoadedTheBlobStartsWithAZeroByteAndRestoringItDoesNothing)
+// With no instrument the settings still hold the host's values, and a restore brings them back.
+TEST_F (StateTest, WithNothingLoadedTheBlobStartsWithAZeroByteAndRestoringItBringsBackItsSettings)
 {
     CKLV processor;
     const auto blob = stateOf (processor);
@@ -106,8 +107,9 @@ TEST_F (StateTest, WithNothingLoadedTheBlobStartsWithAZeroByteAndRestoringItDoes
     processor.engine.settings.volumeDb = -5.0f;
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_TRUE (processor.waitUntilIdle (20000));
-    EXPECT_EQ (processor.engine.settings.volumeDb, -5.0f);
+    EXPECT_EQ (processor.engine.settings.volumeDb, parsed.settings.volumeDb);
     EXPECT_EQ (processor.getRequestedPath(), "");
+    EXPECT_EQ (processor.getLoadedPath(), "");
 }
 
 TEST_F (StateTest, SaveRestoreSaveInOneInstanceGivesTheSameBytesWithoutReadingTheFile)
@@ -348,6 +350,55 @@ TEST_F (StateTest, EveryParameterReadsBackAfterARestore)
     }, 2000);
     for (int i = 0; i < parameters.size(); ++i)
         EXPECT_NEAR (parameters[i]->getValue(), saved[(size_t) i], 1e-5f) << parameters[i]->getName (100);
+}
+
+// As a validator checks it: set, save, set others, restore, and read at once, without a
+// message loop, with an instrument of ten groups and with none.
+TEST_F (StateTest, EveryParameterReadsTheRestoredValueWhenTheRestoreReturns)
+{
+    std::vector<juce::String> groups;
+    for (int k = 1; k <= 10; ++k)
+        groups.push_back ("G" + juce::String (k));
+    const auto path = library.writeInstrument ("ten.qdx", "Ten", groups);
+
+    for (const bool loaded : { true, false })
+    {
+        SCOPED_TRACE (loaded ? "ten groups" : "no instrument");
+        CKLV processor;
+        if (loaded)
+        {
+            ASSERT_TRUE (loadAndWait (processor, path));
+        }
+        ASSERT_TRUE (pumpUntilIdle (processor));
+        const auto& parameters = processor.getParameters();
+
+        std::mt19937 random (23);
+        std::uniform_real_distribution<float> position (0.0f, 1.0f);
+        auto setAll = [&]
+        {
+            std::vector<float> values;
+            for (auto* parameter : parameters)
+            {
+                const float value = position (random);
+                parameter->setValueNotifyingHost (parameter->isBoolean() ? std::round (value) : value);
+                values.push_back (parameter->getValue());
+            }
+            return values;
+        };
+        const auto saved = setAll();
+        const auto state = stateOf (processor);
+        setAll();
+
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+        for (int i = 0; i < parameters.size(); ++i)
+        {
+            // Group parameters without a group keep what the host set; there is nothing to restore.
+            if (! loaded && i >= 23)
+                continue;
+            EXPECT_NEAR (parameters[i]->getValue(), saved[(size_t) i], 1e-5f) << parameters[i]->getName (100);
+        }
+        ASSERT_TRUE (processor.waitUntilIdle (20000));
+    }
 }
 
 TEST_F (StateTest, ShortAndGarbageBlobsNeverReadPastTheirEnd)
