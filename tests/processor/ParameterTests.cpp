@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace orvello::test
 {
@@ -469,6 +470,87 @@ TEST_F (ParameterTest, ParametersHoldTheStoredValuesWhenTheRequestReturns)
         pumpMessagesUntil ([] { return false; }, 50);
         for (const auto& [index, value] : c.expected)
             EXPECT_NEAR (realValue (parameterAt (host, index)), value, 1e-4f) << "later: " << parameterAt (host, index).getName (100);
+    }
+}
+
+// A host write reaches the engine unless the engine already holds exactly that value:
+// repeating an earlier value counts once a controller, a request or the file changed the field.
+TEST_F (ProcessorTest, AHostWriteThatRepeatsAValueReachesTheEngineWhenTheEngineHoldsAnother)
+{
+    InstrumentFolder folder;
+    const int gain = 0, pan = 1, glide = 2, lfoDepth = 5;
+    auto controller = [] (int number)
+    {
+        return [number] (CKLV& processor, const juce::String&)
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, number, 127), 0);
+            renderBlock (processor, midi);
+        };
+    };
+    // A load whose samples are missing waits for the user, so the write comes while it is pending.
+    UnhurriedUser user;
+    auto heldLoad = [&user] (CKLV& processor, const juce::String& other)
+    {
+        user.mayAnswer.reset();
+        user.asked.reset();
+        processor.loadInstrument (-1, other, {}, false);
+        ASSERT_TRUE (user.asked.wait (10000));
+    };
+    auto heldLoadThenRestore = [&] (CKLV& processor, const juce::String& other)
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        heldLoad (processor, other);
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (QdxWriter&)> stored;
+        std::optional<float> firstWrite;                           // real units, before what happens
+        std::function<void (CKLV&, const juce::String&)> happens;  // given the other instrument's path
+        int index;
+        float write;
+        std::function<float (const InstrumentSettings&)> engineField;
+        float expected;
+    };
+    auto volume = [] (const InstrumentSettings& s) { return s.volumeDb; };
+    const Case cases[] = {
+        { "CC7 moved the gain", {}, -6.0f, controller (7), gain, -6.0f, volume, -6.0f },
+        { "CC1 moved the LFO depth", [] (QdxWriter& w) { w.settings.lfoDepthSource = 1; }, 0.25f, controller (1), lfoDepth, 0.25f,
+          [] (const InstrumentSettings& s) { return s.lfoDepth; }, 0.25f },
+        { "CC8 moved the pan", {}, -0.5f, controller (8), pan, -0.5f, [] (const InstrumentSettings& s) { return s.pan; }, -0.5f },
+        { "CC10 moved the pan", {}, -0.5f, controller (10), pan, -0.5f, [] (const InstrumentSettings& s) { return s.pan; }, -0.5f },
+        { "a load was asked for", {}, -6.0f, heldLoad, gain, -6.0f, volume, -6.0f },
+        { "a restore was asked for", {}, -6.0f, heldLoadThenRestore, gain, -6.0f, volume, -6.0f },
+        { "the stored gain lies below the range", [] (QdxWriter& w) { w.settings.volumeDb = -80.0f; }, {}, {}, gain, -60.0f, volume, -60.0f },
+        { "the stored glide lies above the range", [] (QdxWriter& w) { w.settings.glideTime = 2500.0f; }, {}, {}, glide, 1.0f,
+          [] (const InstrumentSettings& s) { return s.glideTime; }, 1000.0f },
+    };
+    int caseNumber = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto name = juce::String (++caseNumber);
+        const auto path = folder.writeInstrument (name + ".qdx", name, { "One" }, true, [&] (QdxWriter& w) { if (c.stored) c.stored (w); });
+        const auto other = folder.writeInstrument (name + "-other.qdx", name, { "Missing" + name }, false,
+                                                   [] (QdxWriter& w) { w.settings.volumeDb = -27.0f; });
+        CKLV processor { &user };
+        ASSERT_TRUE (loadAndWait (processor, path));
+        ASSERT_TRUE (pumpUntilIdle (processor));
+        auto& parameter = *dynamic_cast<juce::RangedAudioParameter*> (processor.getParameters()[c.index]);
+
+        if (c.firstWrite)
+            parameter.setValueNotifyingHost (parameter.convertTo0to1 (*c.firstWrite));
+        if (c.happens)
+            c.happens (processor, other);
+        parameter.setValueNotifyingHost (parameter.convertTo0to1 (c.write));
+
+        user.mayAnswer.signal();
+        ASSERT_TRUE (processor.waitUntilIdle (20000));
+        EXPECT_NEAR (c.engineField (processor.engine.settings), c.expected, 1e-3f);
     }
 }
 
