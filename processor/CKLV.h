@@ -181,6 +181,9 @@ public:
 
     static constexpr int engineVersion = 21001;
 
+    /** Seven parameters for each of ten groups. */
+    static constexpr int groupParameterCount = 70;
+
 private:
 
     static BusesProperties makeOutputBuses();
@@ -210,6 +213,13 @@ private:
         (loadsFile false), will leave; nothing when path names no readable instrument. [any thread] */
     void showRequestedValues (const juce::String& path, const juce::MemoryBlock& stateBlock, bool loadsFile,
                               std::uint64_t requestStamp);
+
+    /** Moves the parameters of groups from instrumentGroups on to the positions the state
+        saved for them, when it has them. [any thread] */
+    void showAbsentGroupPositions (const juce::MemoryBlock& block, int instrumentGroups, std::uint64_t requestStamp);
+
+    /** Tells the host, from the message thread, of the parameters moved for a request. [any thread] */
+    void tellHostOfRequestedValues();
 
     /** Writes the parameter values still waiting for the model lock; leaves them to the
         lock's holder when it is taken. The caller does not hold it. [any thread] */

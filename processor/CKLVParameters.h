@@ -45,6 +45,9 @@ public:
     virtual bool readFromRecords (const InstrumentSettings* settings, const std::vector<GroupRecord>* groups,
                                   float& normalised) const = 0;
 
+    /** The index of the group whose field the parameter writes; -1 for the settings record. */
+    virtual int groupIndexOf() const { return -1; }
+
     /** Moves the parameter to normalised and tells the host, without writing the value
         back into the engine. [message thread] */
     void showEngineValue (float normalised);
@@ -136,6 +139,7 @@ public:
     bool readFromEngine (float& normalised) const override;
     bool readFromRecords (const InstrumentSettings* settings, const std::vector<GroupRecord>* groups,
                           float& normalised) const override;
+    int groupIndexOf() const override { return groupIndex; }
 
 protected:
     void valueChanged (float newValue) override;

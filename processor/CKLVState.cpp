@@ -5,6 +5,7 @@
 #include "processor/CKLVParameters.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -19,6 +20,19 @@ constexpr std::size_t maximumPathBytes = 4096;   // the path and its zero byte
 constexpr int engineWaitMs = 2000;
 
 static_assert (settingsBytes == 592 && groupBytes == 580 && firstGroupOffset == 600);
+
+// After the group records: the host's positions of the ten groups' parameters, so that a
+// restore brings back those of groups the instrument does not have (they reach no engine
+// field). Older states end before it and restore without it.
+struct GroupParameterPositions
+{
+    std::int32_t count;                                 // groupParameterCount
+    float positions[CKLV::groupParameterCount];         // 0..1, in host order
+};
+
+static_assert (sizeof (GroupParameterPositions) == 284);
+static_assert (offsetof (GroupParameterPositions, count) == 0);
+static_assert (offsetof (GroupParameterPositions, positions) == 4);
 
 void appendInt32 (juce::MemoryBlock& block, std::int32_t value)
 {
@@ -161,6 +175,22 @@ void CKLV::getStateInformation (juce::MemoryBlock& destination)
         destination.append (record, groupBytes);
     }
 
+    GroupParameterPositions positions {};
+    positions.count = groupParameterCount;
+    int next = 0;
+    for (auto* parameter : boundParameters)
+    {
+        if (parameter->groupIndexOf() < 0 || next >= groupParameterCount)
+            continue;
+        // A group the instrument has restores from its record: its position is the engine's,
+        // so that saving what was restored gives the same bytes.
+        float position = 0.0f;
+        if (! parameter->readFromEngine (position))
+            position = dynamic_cast<juce::AudioProcessorParameter&> (*parameter).getValue();
+        positions.positions[next++] = position;
+    }
+    destination.append (&positions, sizeof (positions));
+
     modelLock.exit();
     applyWaitingParameterWrites();
 }
@@ -229,6 +259,55 @@ void CKLV::showRequestedValues (const juce::String& path, const juce::MemoryBloc
     const bool settingsChange = loadsFile || parts.settings;
     const bool groupsChange = loadsFile || parts.groups;
     showRequestedValues (settingsChange ? &settings : nullptr, groupsChange ? &groups : nullptr, requestStamp);
+    showAbsentGroupPositions (stateBlock, (int) groups.size(), requestStamp);
+}
+
+void CKLV::showAbsentGroupPositions (const juce::MemoryBlock& block, int instrumentGroups, std::uint64_t requestStamp)
+{
+    if (block.getSize() < firstGroupOffset)
+        return;
+    const auto savedGroups = readInt32 (block, groupCountOffset);
+    if (savedGroups < 0 || savedGroups > (std::int32_t) ((block.getSize() - firstGroupOffset) / groupBytes))
+        return;
+    const auto offset = firstGroupOffset + groupBytes * (std::size_t) savedGroups;
+    if (block.getSize() - offset < sizeof (GroupParameterPositions))
+        return;
+
+    GroupParameterPositions saved;
+    std::memcpy (&saved, static_cast<const char*> (block.getData()) + offset, sizeof (saved));
+    if (saved.count != groupParameterCount)
+        return;
+
+    int next = 0;
+    bool moved = false;
+    for (auto* parameter : boundParameters)
+    {
+        const int group = parameter->groupIndexOf();
+        if (group < 0)
+            continue;
+        const float position = saved.positions[next++];
+        if (group < instrumentGroups || ! (position >= 0.0f && position <= 1.0f))
+            continue;
+        parameter->requestedPosition.store (position);
+        if (parameter->lastWriteStamp.load() > requestStamp)
+            continue;
+        parameter->showRequestedValue (position);
+        moved = true;
+    }
+    if (moved)
+        tellHostOfRequestedValues();
+}
+
+void CKLV::tellHostOfRequestedValues()
+{
+    auto tell = [weakThis = juce::WeakReference<CKLV> (this)]
+    {
+        if (weakThis != nullptr)
+            for (auto* parameter : weakThis->boundParameters)
+                parameter->tellHostIfMoved();
+    };
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        juce::MessageManager::callAsync (tell);
 }
 
 void CKLV::showRequestedValues (const InstrumentSettings* settings, const std::vector<GroupRecord>* groups,
@@ -249,17 +328,8 @@ void CKLV::showRequestedValues (const InstrumentSettings* settings, const std::v
         parameter->showRequestedValue (normalised);
         moved = true;
     }
-    if (! moved)
-        return;
-
-    auto tell = [weakThis = juce::WeakReference<CKLV> (this)]
-    {
-        if (weakThis != nullptr)
-            for (auto* parameter : weakThis->boundParameters)
-                parameter->tellHostIfMoved();
-    };
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        juce::MessageManager::callAsync (tell);
+    if (moved)
+        tellHostOfRequestedValues();
 }
 
 void CKLV::applyStateBlock (const juce::MemoryBlock& block)

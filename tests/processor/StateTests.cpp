@@ -17,6 +17,7 @@ struct ParsedState
     std::int32_t groupCount = 0;
     std::int32_t currentGroup = 0;
     std::vector<GroupRecord> groups;
+    std::vector<float> groupParameterPositions;   // the seventy group parameters, in host order
 };
 
 ParsedState parse (const juce::MemoryBlock& blob)
@@ -38,12 +39,21 @@ ParsedState parse (const juce::MemoryBlock& blob)
     std::memcpy (&parsed.settings, block, 592);
     std::memcpy (&parsed.groupCount, block + 592, 4);
     std::memcpy (&parsed.currentGroup, block + 596, 4);
-    EXPECT_EQ (blockSize, 600u + 580u * (size_t) parsed.groupCount);
+    const auto positionsOffset = 600u + 580u * (size_t) parsed.groupCount;
+    EXPECT_EQ (blockSize, positionsOffset + 4 + 70 * 4);
     for (int i = 0; i < parsed.groupCount && 600 + 580 * (size_t) (i + 1) <= blockSize; ++i)
     {
         GroupRecord record;
         std::memcpy (&record, block + 600 + 580 * (size_t) i, 580);
         parsed.groups.push_back (record);
+    }
+    if (blockSize == positionsOffset + 4 + 70 * 4)
+    {
+        std::int32_t count = 0;
+        std::memcpy (&count, block + positionsOffset, 4);
+        EXPECT_EQ (count, 70);
+        parsed.groupParameterPositions.resize (70);
+        std::memcpy (parsed.groupParameterPositions.data(), block + positionsOffset + 4, 70 * 4);
     }
     return parsed;
 }
@@ -390,13 +400,10 @@ TEST_F (StateTest, EveryParameterReadsTheRestoredValueWhenTheRestoreReturns)
         setAll();
 
         processor.setStateInformation (state.getData(), (int) state.getSize());
+        // Without an instrument the group parameters reach no engine field: the state keeps their positions.
         for (int i = 0; i < parameters.size(); ++i)
-        {
-            // Group parameters without a group keep what the host set; there is nothing to restore.
-            if (! loaded && i >= 23)
-                continue;
             EXPECT_NEAR (parameters[i]->getValue(), saved[(size_t) i], 1e-5f) << parameters[i]->getName (100);
-        }
+        EXPECT_EQ (stateOf (processor), state);
         ASSERT_TRUE (processor.waitUntilIdle (20000));
     }
 }
@@ -438,6 +445,7 @@ TEST_F (StateTest, ShortAndGarbageBlobsNeverReadPastTheirEnd)
         { "count without groups", withBlock (600, -3.0f), -3.0f, false },
         { "one group of two", withBlock (600 + 580, -3.0f), -3.0f, false },
         { "whole", withBlock (600 + 2 * 580, -3.0f), -3.0f, true },
+        { "whole with the group parameters' positions", withBlock (600 + 2 * 580 + 284, -3.0f), -3.0f, true },
     };
 
     for (const auto& c : cases)

@@ -443,10 +443,11 @@ TEST_F (RenderFixture, OutputGoesWhereThePathLeadsAndFailuresSayWhy)
     EXPECT_TRUE (std::filesystem::is_directory (folder / "a folder"));
 }
 
-TEST_F (RenderFixture, StatesNotOfThisPluginOrInstrumentAreRefused)
+// Only what the plug-in refuses is refused; what it leaves alone is noted.
+TEST_F (RenderFixture, StatesArePlayedAsThePluginRestoresThem)
 {
     const auto state = folder / "state.bin", output = folder / "out.wav";
-    ASSERT_EQ (run ("--seed 1 --tail 0 --save-state " + quoted (state), output).exitCode, 0);
+    ASSERT_EQ (run ("--seed 1 --tail 0 --param 1=0.5 --save-state " + quoted (state), output).exitCode, 0);
     const auto saved = readFile (state);
     const auto path = saved.substr (0, saved.find ('\0') + 1);
 
@@ -457,32 +458,42 @@ TEST_F (RenderFixture, StatesNotOfThisPluginOrInstrumentAreRefused)
                    .exitCode,
                0);
 
-    auto loud = saved;
-    const float tooLoud = 14.0f;
-    std::memcpy (loud.data() + path.size() + 48, &tooLoud, 4); // the instrument's gain in dB
+    auto withField = [&] (std::size_t offset, auto value)
+    {
+        auto blob = saved;
+        std::memcpy (blob.data() + path.size() + offset, &value, sizeof (value));
+        return blob;
+    };
     struct Case
     {
         const char* name;
         std::string blob;
-        std::string message; // empty: accepted
+        bool accepted;
+        std::string message; // expected in the error output; empty: none
     };
     const Case cases[] = {
-        { "saved state", saved, "" },
-        { "path only", path, "" },
-        { "bytes after a path", path + std::string (300, '\x7F'), "is not a state of this plug-in (300 bytes after the instrument path" },
-        { "values out of range", loud, "is not a state of this plug-in (values out of their ranges)" },
-        { "another instrument", readFile (folder / "one.state"), "holds the state of an instrument with 1 group; the instrument has 3" },
-        { "no path", std::string (700, 'x'), "is not a state of this plug-in (no instrument path)" },
+        { "saved state with a glide time in ms", saved, true, "" },
+        { "path only", path, true, "" },
+        { "the instrument's own gain beyond the parameter's range", withField (48, 14.0f), true, "" },
+        { "no current group", withField (596, std::int32_t (-1)), true, "" },
+        { "bytes after a path", path + std::string (300, '\x7F'), true, "note: the state holds 300 bytes after the instrument path" },
+        { "another instrument", readFile (folder / "one.state"), true, "note: the state is not of an instrument with 3 groups: only its settings apply" },
+        { "no path", std::string (700, 'x'), false, "is not a state of this plug-in (no instrument path)" },
+        { "a path that is no text", std::string ("\xC3\x28") + '\0', false, "is not a state of this plug-in (no instrument path)" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         writeFile (folder / "try.state", c.blob);
         const auto result = run ("--seed 1 --tail 0 --state " + quoted (folder / "try.state"), output);
-        EXPECT_EQ (result.exitCode, c.message.empty() ? 0 : 1) << result.err;
+        EXPECT_EQ (result.exitCode, c.accepted ? 0 : 1) << result.err;
         if (! c.message.empty())
         {
             EXPECT_NE (result.err.find (c.message), std::string::npos) << result.err;
+        }
+        else
+        {
+            EXPECT_EQ (result.err.find ("state"), std::string::npos) << result.err;
         }
     }
 }

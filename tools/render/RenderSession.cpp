@@ -75,71 +75,36 @@ std::string rangeText (const juce::RangedAudioParameter& parameter)
     return numberText (range.start) + " to " + numberText (range.end) + (unit.empty() ? "" : " " + unit);
 }
 
-template <typename Record>
-bool within (const Record& record, float Record::*field, float low, float high)
-{
-    const float value = record.*field;
-    return std::isfinite (value) && value >= low && value <= high;
-}
-
-template <typename Record>
-bool within (const Record& record, std::int32_t Record::*field, std::int32_t low, std::int32_t high)
-{
-    return record.*field >= low && record.*field <= high;
-}
-
-// What the processor writes: the instrument path and its zero byte, then nothing, or the settings
-// record, the group count, the current group and one record per group.
+// What the processor refuses: data without a zero byte ending the instrument path, or a
+// path that is not UTF-8. Everything else it restores as far as the data goes (a block too
+// short for its settings or groups, or of another group count, leaves those parts alone),
+// and so does the render; what it leaves alone is noted.
 bool checkPluginState (const std::string& blob, std::size_t instrumentGroups, std::string& settingsBlock, std::string& why)
 {
     constexpr std::size_t settingsBytes = sizeof (InstrumentSettings);
     constexpr std::size_t groupBytes = sizeof (GroupRecord);
     constexpr std::size_t firstGroupOffset = settingsBytes + 8;
     const auto zero = blob.find ('\0');
-    if (zero == std::string::npos || zero == 0 || ! juce::CharPointer_UTF8::isValidString (blob.data(), static_cast<int> (zero)))
+    if (zero == std::string::npos || ! juce::CharPointer_UTF8::isValidString (blob.data(), static_cast<int> (zero)))
         return (why = "is not a state of this plug-in (no instrument path)"), false;
     settingsBlock = blob.substr (zero + 1);
     if (settingsBlock.empty())
         return true;
-    const auto notAState = "is not a state of this plug-in (" + std::to_string (settingsBlock.size())
-                         + " bytes after the instrument path, where a state holds " + std::to_string (firstGroupOffset) + " and "
-                         + std::to_string (groupBytes) + " per group)";
-    if (settingsBlock.size() < firstGroupOffset || (settingsBlock.size() - firstGroupOffset) % groupBytes != 0)
-        return (why = notAState), false;
-    std::int32_t groupCount = 0, currentGroup = 0;
-    std::memcpy (&groupCount, settingsBlock.data() + settingsBytes, 4);
-    std::memcpy (&currentGroup, settingsBlock.data() + settingsBytes + 4, 4);
-    if (groupCount < 0 || static_cast<std::size_t> (groupCount) != (settingsBlock.size() - firstGroupOffset) / groupBytes)
-        return (why = notAState), false;
-    if (static_cast<std::size_t> (groupCount) != instrumentGroups)
-        return (why = "holds the state of an instrument with " + std::to_string (groupCount) + (groupCount == 1 ? " group" : " groups")
-                    + "; the instrument has " + std::to_string (instrumentGroups)), false;
-
-    InstrumentSettings settings;
-    std::memcpy (&settings, settingsBlock.data(), settingsBytes);
-    using S = InstrumentSettings;
-    bool fits = within (settings, &S::volumeDb, -60.0f, 6.0f) && within (settings, &S::pan, -1.0f, 1.0f)
-             && within (settings, &S::glideTime, 0.0f, 1.0f) && within (settings, &S::filterCutoff, 0.0f, 1.0f)
-             && within (settings, &S::lfoRate, 0.0f, 20.0f) && within (settings, &S::delayTime, 0.0f, 8.0f)
-             && within (settings, &S::interpolation, 0, 2) && within (settings, &S::velocityCurve, 0, 2)
-             && within (settings, &S::voiceMode, 0, 2) && within (settings, &S::lfoWaveform, 0, 4)
-             && within (settings, &S::lfoDestination, 0, 3) && within (settings, &S::lfoDepthSource, 0, 3)
-             && within (settings, &S::filterType, 0, 2);
-    for (float S::*unit : { &S::lfoDepth, &S::reverbSend, &S::distortionDrive, &S::distortionGain, &S::distortionMix, &S::delayFeedback,
-                            &S::delayMix, &S::chorusRate, &S::chorusDepth, &S::chorusMix, &S::reverbSize, &S::reverbDamping,
-                            &S::reverbWidth, &S::reverbMix })
-        fits = fits && within (settings, unit, 0.0f, 1.0f);
-    for (std::int32_t g = 0; g < groupCount && fits; ++g)
+    if (settingsBlock.size() < settingsBytes)
     {
-        GroupRecord group;
-        std::memcpy (&group, settingsBlock.data() + firstGroupOffset + groupBytes * static_cast<std::size_t> (g), groupBytes);
-        using G = GroupRecord;
-        fits = within (group, &G::volumeDb, -60.0f, 6.0f) && within (group, &G::pan, -1.0f, 1.0f) && within (group, &G::tune, -12.0f, 12.0f)
-            && within (group, &G::attackScale, 0.0f, 2.0f) && within (group, &G::decayScale, 0.0f, 2.0f)
-            && within (group, &G::sustainScale, 0.0f, 2.0f) && within (group, &G::releaseScale, 0.0f, 2.0f);
+        std::fprintf (stderr, "orvello-render: note: the state holds %zu bytes after the instrument path, too few for its settings: "
+                              "none apply\n", settingsBlock.size());
+        return true;
     }
-    if (! fits || currentGroup < 0 || currentGroup >= std::max<std::int32_t> (1, groupCount))
-        return (why = "is not a state of this plug-in (values out of their ranges)"), false;
+    if (settingsBlock.size() < firstGroupOffset)
+        return true;
+
+    std::int32_t groupCount = 0;
+    std::memcpy (&groupCount, settingsBlock.data() + settingsBytes, 4);
+    const bool groupsFit = groupCount >= 0 && static_cast<std::size_t> (groupCount) <= (settingsBlock.size() - firstGroupOffset) / groupBytes;
+    if (! groupsFit || static_cast<std::size_t> (groupCount) != instrumentGroups)
+        std::fprintf (stderr, "orvello-render: note: the state is not of an instrument with %zu %s: only its settings apply\n",
+                      instrumentGroups, instrumentGroups == 1 ? "group" : "groups");
     return true;
 }
 } // namespace
