@@ -8,6 +8,9 @@ namespace controlBindings
 {
 namespace
 {
+// The volume knobs span their host parameters' -60 to +6 dB.
+constexpr float volumeKnobSpanDb = 66.0f;
+
 bool isGroupKnob (int binding) { return binding >= 100 && binding <= 107; }
 bool isEffectValue (int binding) { return binding >= 400 && binding <= 414 && binding != 403 && binding != 404; }
 bool isController (int binding) { return binding >= 200 && binding <= 327; }
@@ -151,7 +154,7 @@ float readKnob (const MInstrument& engine, int binding, const MGroup* group)
         const float g = loadShared (*groupFloat (const_cast<MGroup&> (*group), binding));
         switch (binding)
         {
-            case 100: return (g - 6.0f) / 36.0f + 1.0f;
+            case 100: return (g - 6.0f) / volumeKnobSpanDb + 1.0f;
             case 105: return g / 1000.0f;
             case 106: return (g + 1.0f) / 2.0f;
             case 107: return (g + 12.0f) / 24.0f;
@@ -162,7 +165,7 @@ float readKnob (const MInstrument& engine, int binding, const MGroup* group)
     switch (binding)
     {
         case 1: return loadShared (s.glideTime) / 1000.0f;
-        case 2: return (loadShared (s.volumeDb) - 6.0f) / 36.0f + 1.0f;
+        case 2: return (loadShared (s.volumeDb) - 6.0f) / volumeKnobSpanDb + 1.0f;
         case 3: return (loadShared (s.pan) + 1.0f) / 2.0f;
         case 4: return loadShared (s.lfoRate) / 20.0f;
         case 7: return (float) loadShared (s.velocityLowDb) / 60.0f + 1.0f;
@@ -187,7 +190,7 @@ float knobDefault (int binding)
         case 1: case 3: case 9: case 101: case 102: case 103: case 104: case 106: case 107:
         case 400: case 401: case 402: case 407: case 408: case 409: case 410: case 411: case 412: case 413: case 414:
             return 0.5f;
-        case 2: case 100: return 1.0f - 6.0f / 36.0f;
+        case 2: case 100: return 1.0f - 6.0f / volumeKnobSpanDb;
         case 4: case 5: case 6: case 7: case 105: return 0.0f;
         case 8: case 10: return 1.0f;
         case 405: return 0.25f;
@@ -207,7 +210,7 @@ float knobSetting (int binding, float v)
     switch (binding)
     {
         case 1: return std::abs (v * 1000.0f);
-        case 2: case 100: return (v - 1.0f) * 36.0f + 6.0f;
+        case 2: case 100: return (v - 1.0f) * volumeKnobSpanDb + 6.0f;
         case 3: case 9: case 106: return (v - 0.5f) * 2.0f;
         case 4: return std::abs (v + 0.001f) * 20.0f;
         case 5: case 6: return std::abs (v);

@@ -12,6 +12,9 @@
 class MInstrument;
 class MZone;
 
+// A group volume at or below it silences the group; above it the volume is continuous.
+inline constexpr float groupSilentVolumeDb = -60.0f;
+
 // The stored part of a group, 580 bytes read and written as one block
 // (instrument files, plug-in state). Switches are int32, non-zero = on.
 struct GroupRecord
@@ -34,7 +37,7 @@ struct GroupRecord
     std::int32_t velocityLow;
     std::int32_t releaseTrigger;
     float releaseTriggerDecay;      // ms
-    float volumeDb;                 // -30 or less silences the group
+    float volumeDb;                 // groupSilentVolumeDb or less silences the group
     std::int32_t disabled;
     std::int32_t outputBus;         // 0 "Main" only, k = 1..15 also "Aux k"
     float pan;

@@ -94,7 +94,7 @@ void MZone::updateCoefficients()
 
     if (group == nullptr)
         volumeGain = (float) std::pow (10.0, volumeDb / 20.0);
-    else if (groupVolumeDb <= -30.0f)
+    else if (groupVolumeDb <= groupSilentVolumeDb)
         volumeGain = 0.0f;
     else
         volumeGain = (float) std::pow (10.0, ((double) volumeDb + groupVolumeDb) / 20.0);

@@ -309,7 +309,7 @@ void CKLV::createParameters()
         float minimum, maximum, defaultValue;
     };
     static constexpr GroupValue groupValues[] = {
-        { 100, "Gain", "dB", -60.0f, 6.0f, 0.0f },
+        { 100, "Gain", "dB", groupSilentVolumeDb, 6.0f, 0.0f },
         { 106, "Pan", "", -1.0f, 1.0f, 0.0f },
         { 107, "Tune", "semitone", -12.0f, 12.0f, 0.0f },
         { 101, "Attack", "", 0.0f, 2.0f, 1.0f },

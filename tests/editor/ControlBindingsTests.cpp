@@ -82,8 +82,9 @@ TEST_F (ControlBindingsTest, KnobsReadWriteAndResetEachSettingInItsOwnUnit)
     };
     const Case cases[] = {
         { 1, 250.0f, 0.25f, -0.5f, 500.0f, 0.5f, false, true },
-        { 2, 0.0f, 1.0f - 6.0f / 36.0f, 1.0f, 6.0f, 1.0f - 6.0f / 36.0f, true, true },
-        { 2, -30.0f, 0.0f, 0.5f, -12.0f, 1.0f - 6.0f / 36.0f, true, true },
+        { 2, 0.0f, 1.0f - 6.0f / 66.0f, 1.0f, 6.0f, 1.0f - 6.0f / 66.0f, true, true },
+        { 2, -30.0f, 1.0f - 36.0f / 66.0f, 0.5f, -27.0f, 1.0f - 6.0f / 66.0f, true, true },
+        { 2, -60.0f, 0.0f, 0.0f, -60.0f, 1.0f - 6.0f / 66.0f, true, true },   // the knob spans the host's range
         { 3, 0.5f, 0.75f, 0.25f, -0.5f, 0.5f, true, true },
         { 4, 10.0f, 0.5f, 0.5f, 10.02f, 0.0f, true, true },
         { 5, 0.25f, 0.25f, -0.75f, 0.75f, 0.0f, false, true },
@@ -154,7 +155,8 @@ TEST_F (ControlBindingsTest, GroupKnobsWriteEverySelectedGroupAndReadTheFirst)
         bool hostParameter;
     };
     const Case cases[] = {
-        { 100, &MGroup::volumeDb, 0.5f, -12.0f, 1.0f - 6.0f / 36.0f, true },
+        { 100, &MGroup::volumeDb, 0.5f, -27.0f, 1.0f - 6.0f / 66.0f, true },
+        { 100, &MGroup::volumeDb, 0.0f, -60.0f, 1.0f - 6.0f / 66.0f, true },
         { 101, &MGroup::attackScale, 0.75f, 1.5f, 0.5f, true },
         { 104, &MGroup::releaseScale, 0.25f, 0.5f, 0.5f, true },
         { 105, &MGroup::releaseTriggerDecay, 0.3f, 300.0f, 0.0f, false },

@@ -568,9 +568,9 @@ TEST_F (EditorWindowTest, KnobsOnHostParametersChangeTheParameterWithAGestureAnd
     auto* attackB = processor->findHostParameter (101, 1);
     ASSERT_TRUE (gain != nullptr && attackA != nullptr && attackB != nullptr);
 
-    control (panel.getKnobs(), 2)->setValue (0.5, juce::sendNotificationSync);   // -12 dB
-    EXPECT_NEAR (gain->convertFrom0to1 (gain->getValue()), -12.0f, 1e-3f);
-    EXPECT_EQ (engine.settings.volumeDb, -12.0f);
+    control (panel.getKnobs(), 2)->setValue (0.5, juce::sendNotificationSync);   // -27 dB
+    EXPECT_NEAR (gain->convertFrom0to1 (gain->getValue()), -27.0f, 1e-3f);
+    EXPECT_NEAR (engine.settings.volumeDb, -27.0f, 1e-4f);
     control (panel.getKnobs(), 101)->setValue (0.75, juce::sendNotificationSync);   // groups 0 and 1: attack 1.5
     EXPECT_NEAR (attackA->convertFrom0to1 (attackA->getValue()), 1.5f, 1e-3f);
     EXPECT_NEAR (attackB->convertFrom0to1 (attackB->getValue()), 1.5f, 1e-3f);
@@ -644,7 +644,7 @@ TEST_F (EditorWindowTest, RefreshSkewsTheCutoffKnobSetsResetsAndLeavesSwitchesTh
     EXPECT_NEAR (engine.settings.filterCutoff, 1.0f / 32.0f, 1e-5f);
     auto* volume = control (panel.getKnobs(), 2);
     EXPECT_TRUE (volume->isDoubleClickReturnEnabled());
-    EXPECT_NEAR (volume->getDoubleClickReturnValue(), 1.0 - 6.0 / 36.0, 1e-6);
+    EXPECT_NEAR (volume->getDoubleClickReturnValue(), 1.0 - 6.0 / 66.0, 1e-6);
     EXPECT_FALSE (control (panel.getKnobs(), 207)->isDoubleClickReturnEnabled());
 
     // A reverb switch that neither toggles on click nor is toggleable changes nothing.
@@ -654,7 +654,7 @@ TEST_F (EditorWindowTest, RefreshSkewsTheCutoffKnobSetsResetsAndLeavesSwitchesTh
 
     // A refresh copies what others wrote, but leaves the combo when nothing resolves to a setting.
     storeShared (engine.settings.interpolation, 1);
-    storeShared (engine.settings.volumeDb, -30.0f);
+    storeShared (engine.settings.volumeDb, -60.0f);
     processor->editorLink.requestRefresh();
     tick();
     EXPECT_EQ (control (panel.getCombos(), 1)->getSelectedItemIndex(), 1);

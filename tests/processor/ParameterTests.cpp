@@ -285,6 +285,25 @@ TEST_F (ParameterTest, GroupParametersWriteTheirGroupAndRecomputeItsZonesAtTheNe
     EXPECT_EQ (processor.engine.groups[0]->volumeDb, 0.0f);
 }
 
+// Automation down the whole range of a group's gain fades the group and only the floor mutes it.
+TEST_F (ParameterTest, AGroupGainIsContinuousDownToItsFloorWhichAloneMutes)
+{
+    processor.prepareToPlay (44100.0, 64);
+    twoGroups();
+    auto* zone = processor.engine.groups[0]->zones.front();
+    auto& gain = parameter (23);
+    for (const float decibels : { 6.0f, -29.0f, -30.0f, -45.0f, -59.0f })
+    {
+        SCOPED_TRACE (decibels);
+        gain.setValueNotifyingHost (gain.convertTo0to1 (decibels));
+        renderBlock();
+        EXPECT_NEAR (zone->volumeGain, std::pow (10.0f, decibels / 20.0f), 1e-6f);
+    }
+    gain.setValueNotifyingHost (0.0f);
+    renderBlock();
+    EXPECT_EQ (zone->volumeGain, 0.0f);
+}
+
 TEST_F (ParameterTest, GroupParametersBeyondTheInstrumentsGroupsChangeNothingButRefreshTheEditor)
 {
     twoGroups();

@@ -23,10 +23,12 @@ TEST_F (VoiceTest, ZoneLevelAndPanCombineZoneAndGroup)
         double volume, left, right;
     };
     const Case cases[] = {
-        { 0.0f, -30.0f, 0.0f, 0.0f, 0.0, 1.0, 1.0 },                   // -30 dB mutes the group
-        { 0.0f, -29.9f, 0.0f, 0.0f, gainOf (-29.9), 1.0, 1.0 },        // -29.9 dB does not
+        { 0.0f, -60.0f, 0.0f, 0.0f, 0.0, 1.0, 1.0 },                   // the floor of the group's gain mutes it
+        { 0.0f, -80.0f, 0.0f, 0.0f, 0.0, 1.0, 1.0 },
+        { 0.0f, -59.9f, 0.0f, 0.0f, gainOf (-59.9), 1.0, 1.0 },        // above it the gain is continuous
+        { 0.0f, -30.0f, 0.0f, 0.0f, gainOf (-30.0), 1.0, 1.0 },
         { -6.0f, 3.0f, 0.0f, 0.0f, gainOf (-3.0), 1.0, 1.0 },
-        { 2.0f, -40.0f, 0.0f, 0.0f, 0.0, 1.0, 1.0 },
+        { 2.0f, -40.0f, 0.0f, 0.0f, gainOf (-38.0), 1.0, 1.0 },
         { 0.0f, 0.0f, -0.25f, -0.5f, 1.0, 1.0, 0.25 },
         { 0.0f, 0.0f, 0.5f, 0.25f, 1.0, 0.25, 1.0 },
         { 0.0f, 0.0f, 0.8f, 0.8f, 1.0, 0.0, 1.0 },                     // the sum is clamped
