@@ -70,6 +70,9 @@ CKLV::CKLV (CUserInteraction* userInteraction)
 
     if (wrapperType == wrapperType_Standalone)
         standaloneShutdown = StandaloneShutdown::install();
+
+    // The host's wrapper listens from now on; the first load's moves reach it later.
+    constructed = true;
 }
 
 CKLV::~CKLV()

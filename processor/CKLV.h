@@ -190,6 +190,7 @@ private:
     void createParameters();
     void runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock, int serial,
                   std::uint64_t requestStamp, int pending);
+    void requestLoad (int index, const juce::String& path, const juce::MemoryBlock& stateBlock, bool fromState);
     void runStateRestore (const juce::String& path, const juce::MemoryBlock& stateBlock, std::uint64_t requestStamp, int pending);
 
     /** Overlays a state block on an instrument's records as applyStateBlock would: the
@@ -218,8 +219,12 @@ private:
         saved for them, when it has them. [any thread] */
     void showAbsentGroupPositions (const juce::MemoryBlock& block, int instrumentGroups, std::uint64_t requestStamp);
 
-    /** Tells the host, from the message thread, of the parameters moved for a request. [any thread] */
+    /** Tells the host of the parameters moved for a request: at once on a thread where the
+        host takes notifications, otherwise from the message thread. [any thread] */
     void tellHostOfRequestedValues();
+
+    /** Whether the host takes parameter notifications on the calling thread. [any thread] */
+    bool mayTellHostHere() const;
 
     /** Writes the parameter values still waiting for the model lock; leaves them to the
         lock's holder when it is taken. The caller does not hold it. [any thread] */
@@ -256,6 +261,10 @@ private:
     int mapBusChannels (juce::AudioBuffer<float>& buffer);
     void updateMeters (int channelCount, int frames);
     void followHostTempo();
+
+    // Where the host built the processor: its own thread, where it takes notifications.
+    const juce::Thread::ThreadID hostThread = juce::Thread::getCurrentThreadId();
+    std::atomic<bool> constructed { false };
 
     std::unique_ptr<CUserInteraction> ownInteraction;
     CUserInteraction& interaction;

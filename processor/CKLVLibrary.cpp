@@ -117,6 +117,12 @@ void CKLV::finishRequest (int serial)
 
 void CKLV::loadInstrument (int index, const juce::String& path, const juce::MemoryBlock& stateBlock, bool fromState)
 {
+    requestLoad (index, path, stateBlock, fromState);
+    tellHostOfRequestedValues();
+}
+
+void CKLV::requestLoad (int index, const juce::String& path, const juce::MemoryBlock& stateBlock, bool fromState)
+{
     const juce::ScopedLock request (requestLock);
     const auto requestStamp = parameterWriteClock.load();
 

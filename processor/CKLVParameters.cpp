@@ -56,16 +56,6 @@ float* groupField (GroupRecord& record, int typeCode)
 } // namespace
 
 //==============================================================================
-void CKLVBoundParameter::showEngineValue (float normalised)
-{
-    auto& parameter = dynamic_cast<juce::AudioProcessorParameter&> (*this);
-    if (parameter.getValue() == normalised)
-        return;
-
-    const juce::ScopedValueSetter<bool> showing (showingEngineValue, true);
-    parameter.setValueNotifyingHost (normalised);
-}
-
 void CKLVBoundParameter::showRequestedValue (float normalised)
 {
     auto& parameter = dynamic_cast<juce::AudioProcessorParameter&> (*this);
@@ -436,12 +426,13 @@ void CKLV::followEngineValues()
         const auto written = parameter->lastWriteStamp.load();
         if (! engineHasValue[i].load() || written > stamp || parameter->waitsForModelLock.load())
             continue;
-        parameter->showEngineValue (engineValues[i].load());
+        parameter->showRequestedValue (engineValues[i].load());
 
         // A host write that came in meanwhile stands: the parameter shows it again.
         if (parameter->lastWriteStamp.load() != written)
-            parameter->showEngineValue (parameter->writtenPosition.load());
+            parameter->showRequestedValue (parameter->writtenPosition.load());
     }
+    tellHostOfRequestedValues();
 }
 
 void CKLV::reapplyParameterWritesSince (std::uint64_t stamp)

@@ -48,10 +48,6 @@ public:
     /** The index of the group whose field the parameter writes; -1 for the settings record. */
     virtual int groupIndexOf() const { return -1; }
 
-    /** Moves the parameter to normalised and tells the host, without writing the value
-        back into the engine. [message thread] */
-    void showEngineValue (float normalised);
-
     /** Moves the parameter to normalised without writing it into the engine or telling
         the host (tellHostIfMoved does). [any thread] */
     void showRequestedValue (float normalised);
@@ -59,7 +55,7 @@ public:
     /** Tells the host of a move by showRequestedValue. [message thread] */
     void tellHostIfMoved();
 
-    /** True on a thread inside showEngineValue or showRequestedValue: the parameter's change is not a write. */
+    /** True on a thread inside showRequestedValue or tellHostIfMoved: the parameter's change is not a write. */
     static bool isShowingEngineValue();
 
     // Written by the thread setting the parameter, read by whoever holds the model lock.

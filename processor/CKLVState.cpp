@@ -279,7 +279,6 @@ void CKLV::showAbsentGroupPositions (const juce::MemoryBlock& block, int instrum
         return;
 
     int next = 0;
-    bool moved = false;
     for (auto* parameter : boundParameters)
     {
         const int group = parameter->groupIndexOf();
@@ -292,28 +291,44 @@ void CKLV::showAbsentGroupPositions (const juce::MemoryBlock& block, int instrum
         if (parameter->lastWriteStamp.load() > requestStamp)
             continue;
         parameter->showRequestedValue (position);
-        moved = true;
     }
-    if (moved)
-        tellHostOfRequestedValues();
+}
+
+bool CKLV::mayTellHostHere() const
+{
+    if (! constructed.load())
+        return false;
+    if (juce::Thread::getCurrentThreadId() == hostThread)
+        return true;
+    // A VST 2 host on Linux takes them only on its own thread, which is not the framework's
+    // message thread until the host drives the editor's events.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    return wrapperType != wrapperType_VST && messageManager != nullptr && messageManager->isThisTheMessageThread();
 }
 
 void CKLV::tellHostOfRequestedValues()
 {
-    auto tell = [weakThis = juce::WeakReference<CKLV> (this)]
+    if (mayTellHostHere())
+    {
+        for (auto* parameter : boundParameters)
+            parameter->tellHostIfMoved();
+        return;
+    }
+
+    // A VST 2 host reads the values itself; it hears of the moves at the next request on its thread.
+    if (wrapperType == wrapperType_VST || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        return;
+
+    juce::MessageManager::callAsync ([weakThis = juce::WeakReference<CKLV> (this)]
     {
         if (weakThis != nullptr)
-            for (auto* parameter : weakThis->boundParameters)
-                parameter->tellHostIfMoved();
-    };
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        juce::MessageManager::callAsync (tell);
+            weakThis->tellHostOfRequestedValues();
+    });
 }
 
 void CKLV::showRequestedValues (const InstrumentSettings* settings, const std::vector<GroupRecord>* groups,
                                 std::uint64_t requestStamp)
 {
-    bool moved = false;
     for (auto* parameter : boundParameters)
     {
         float normalised = 0.0f;
@@ -326,10 +341,7 @@ void CKLV::showRequestedValues (const InstrumentSettings* settings, const std::v
         if (parameter->lastWriteStamp.load() > requestStamp)
             continue;
         parameter->showRequestedValue (normalised);
-        moved = true;
     }
-    if (moved)
-        tellHostOfRequestedValues();
 }
 
 void CKLV::applyStateBlock (const juce::MemoryBlock& block)

@@ -579,6 +579,31 @@ TEST_F (HostedTenGroups, Vst2EveryParameterReadsBackAfterARestore)
         EXPECT_NEAR (second.parameter (i), saved[(size_t) i], 1e-4f) << i;
 }
 
+// A host takes parameter changes on its own thread: a restore's and a program change's
+// values reach it from the thread that asked for them, never from the loader's.
+TEST_F (HostedState, Vst2TellsTheHostOfParameterChangesOnTheHostsThread)
+{
+    writeInstrument (2);
+    Vst2Instance plugin (ORVELLO_VST2_PATH);
+    ASSERT_TRUE (plugin.isOpen());
+    const auto pathBytes = folder.getChildFile ("hosted.qdx").getFullPathName().getNumBytesAsUTF8() + 1;
+    ASSERT_TRUE (dispatchUntil ([&] { return plugin.state().size() > pathBytes; }));
+
+    for (int i = 0; i < 23; ++i)
+        plugin.setParameter (i, 0.5f);
+    const auto state = plugin.state();
+    for (int i = 0; i < 23; ++i)
+        plugin.setParameter (i, 0.25f);
+    plugin.restore (state);
+    plugin.setProgram (0);
+    dispatchUntil ([] { return false; }, 1000);
+
+    const auto threads = plugin.automationThreads();
+    EXPECT_FALSE (threads.empty());
+    for (const auto& thread : threads)
+        EXPECT_EQ (thread, std::this_thread::get_id());
+}
+
 TEST (HostedPlugin, Vst3ShowsTheHostBoundary)
 {
     auto hosted = hostVst3();

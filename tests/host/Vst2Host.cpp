@@ -4,10 +4,22 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
 namespace
 {
-t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
+std::mutex automationLock;
+std::vector<std::pair<const AEffect*, std::thread::id>> automations;
+
+t_fstPtrInt hostCallback (AEffect* effect, int opcode, int, t_fstPtrInt, void*, float)
 {
+    if (opcode == audioMasterAutomate)
+    {
+        const std::lock_guard<std::mutex> lock (automationLock);
+        automations.emplace_back (effect, std::this_thread::get_id());
+    }
     return opcode == audioMasterVersion ? 2400 : 0;
 }
 } // namespace
@@ -35,6 +47,28 @@ Vst2Instance::~Vst2Instance()
         return;
     call (effMainsChanged, 0, 0);
     call (effClose);
+    const std::lock_guard<std::mutex> lock (automationLock);
+    std::erase_if (automations, [this] (const auto& entry) { return entry.first == effect; });
+}
+
+std::vector<std::thread::id> Vst2Instance::automationThreads() const
+{
+    const std::lock_guard<std::mutex> lock (automationLock);
+    std::vector<std::thread::id> threads;
+    for (const auto& [from, thread] : automations)
+        if (from == effect)
+            threads.push_back (thread);
+    return threads;
+}
+
+void Vst2Instance::setProgram (int index)
+{
+    call (effSetProgram, 0, index);
+}
+
+void Vst2Instance::idle()
+{
+    call (effEditIdle);
 }
 
 std::intptr_t Vst2Instance::call (int opcode, int index, std::intptr_t value, void* pointer, float option)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct _fstEffect;
@@ -28,6 +29,14 @@ public:
     int outputCount() const;
     /** The output's label as effGetOutputProperties gives it; empty when it gives none. */
     std::string outputLabel (int index);
+
+    void setProgram (int index);
+
+    /** What a host's main loop calls while an editor is open. */
+    void idle();
+
+    /** The threads the plug-in called audioMasterAutomate from, oldest first. [any thread] */
+    std::vector<std::thread::id> automationThreads() const;
 
     /** The plug-in's state chunk (empty when it gives none). */
     std::vector<std::uint8_t> state();

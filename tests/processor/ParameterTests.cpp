@@ -364,10 +364,10 @@ TEST_F (ParameterTest, LoadsRestoresAndProgramChangesMoveTheParametersToWhatTheE
     {
         writer.settings.volumeDb = -27.0f;
     });
-    processor.scanInstruments (folder.root.getFullPathName());
-
+    // The host hears of the moves as the request returns.
     HostListener host;
     processor.addListener (&host);
+    processor.scanInstruments (folder.root.getFullPathName());
     ASSERT_TRUE (pumpUntilIdle (processor));
     ASSERT_TRUE (pumpMessagesUntil ([&] { return realValue (parameter (0)) > 5.0f; }));
 
