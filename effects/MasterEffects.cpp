@@ -67,6 +67,8 @@ void MasterEffects::applyEffectSettings (InstrumentSettings& record)
     chorusActive = current.chorusOn != 0;
     reverbActive = current.reverbOn != 0;
 
+    // The send plays its own fixed room; the record keeps the instrument's reverb, which the
+    // host parameters and the state carry.
     if (current.reverbOn == 0 && current.reverbSend > 0.0f)
     {
         reverbActive = true;
@@ -74,10 +76,6 @@ void MasterEffects::applyEffectSettings (InstrumentSettings& record)
         current.reverbDamping = sendReverbDamping;
         current.reverbSize = sendReverbSize;
         current.reverbWidth = sendReverbWidth;
-        storeShared (record.reverbMix, current.reverbMix);
-        storeShared (record.reverbDamping, current.reverbDamping);
-        storeShared (record.reverbSize, current.reverbSize);
-        storeShared (record.reverbWidth, current.reverbWidth);
     }
 
     if (distortionActive)

@@ -106,17 +106,20 @@ TEST_F (MasterEffectsTest, DelayTimeZeroReturnsTheInputOneSampleLateThroughTheWe
     }
 }
 
-TEST_F (MasterEffectsTest, ReverbSendTurnsOnTheFixedReverbAndRewritesTheRecord)
+TEST_F (MasterEffectsTest, ReverbSendTurnsOnTheFixedReverbAndLeavesTheRecordsRoomAlone)
 {
     record.reverbSend = 0.3f;
     record.reverbSize = 0.1f;
+    record.reverbDamping = 0.2f;
+    record.reverbWidth = 0.4f;
+    record.reverbMix = 0.5f;
     apply();
 
     EXPECT_TRUE (effects->reverbActive);
-    EXPECT_FLOAT_EQ (record.reverbMix, 0.3f);
-    EXPECT_FLOAT_EQ (record.reverbDamping, 1.0f);
-    EXPECT_FLOAT_EQ (record.reverbSize, 0.6f);
-    EXPECT_FLOAT_EQ (record.reverbWidth, 0.7f);
+    EXPECT_FLOAT_EQ (record.reverbMix, 0.5f);
+    EXPECT_FLOAT_EQ (record.reverbDamping, 0.2f);
+    EXPECT_FLOAT_EQ (record.reverbSize, 0.1f);
+    EXPECT_FLOAT_EQ (record.reverbWidth, 0.4f);
     const auto parameters = effects->reverb.getParameters();
     EXPECT_FLOAT_EQ (parameters.roomSize, 0.6f);
     EXPECT_FLOAT_EQ (parameters.damping, 1.0f);

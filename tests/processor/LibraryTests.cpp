@@ -410,6 +410,44 @@ TEST_F (LibraryTest, AnOpenEditorFollowsTheLoadAndHearsOfFailures)
     EXPECT_EQ (interaction.failures.size(), 1);
 }
 
+// A file that ends before the groups or zones it declares is a failed load, reported as one,
+// and the instrument that was loaded stays as it was.
+TEST_F (LibraryTest, AnInstrumentFileThatEndsEarlyFailsItsLoad)
+{
+    const auto kept = library.writeInstrument ("kept.qdx", "Kept", { "K" });
+    const auto whole = library.writeInstrument ("whole.qdx", "Whole", { "A", "B" });
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (juce::File (whole).loadFileAsData (bytes));
+    const auto size = bytes.getSize();
+
+    ScriptedInteraction interaction;
+    CKLV processor (&interaction);
+    ASSERT_TRUE (loadAndWait (processor, kept));
+    const OpenEditorScope editor (processor.editorLink);
+
+    const std::pair<const char*, std::size_t> cuts[] = {
+        { "in the last zone's record", size - 1 },
+        { "in the last zone's sample path", size - 608 - 4 },
+        { "halfway", size / 2 },
+    };
+    for (const auto& [name, length] : cuts)
+    {
+        SCOPED_TRACE (name);
+        const auto cut = library.writeFile (juce::String ("cut-") + juce::String ((int) length) + ".qdx",
+                                            Bytes (static_cast<const std::uint8_t*> (bytes.getData()),
+                                                   static_cast<const std::uint8_t*> (bytes.getData()) + length));
+        interaction.failures.clear();
+        processor.loadInstrument (-1, cut, {}, false);
+        ASSERT_TRUE (pumpUntilIdle (processor));
+        EXPECT_FALSE (processor.lastLoadSucceeded());
+        EXPECT_EQ (asVector (interaction.failures), std::vector<juce::String> { "Unable to load this instrument: " + cut });
+        EXPECT_EQ (processor.getLoadedPath(), kept);
+        EXPECT_EQ (juce::String (processor.engine.name), "Kept");
+        ASSERT_EQ (processor.engine.groupCount(), 1);
+        EXPECT_EQ (processor.engine.groups[0]->zones.size(), 1u);
+    }
+}
+
 TEST_F (LibraryTest, MissingSamplesAreFoundBesideTheirFolderThenInTheRememberedOneThenByAsking)
 {
     InstrumentFolder samples;

@@ -294,6 +294,31 @@ protected:
     CKLV processor { &user };
 };
 
+// Hosts restore a session more than once: a state whose instrument fails to load, delivered
+// again while its load waits, never lands on the instrument that stays.
+TEST_F (PendingStateTest, AStateOfAFailingInstrumentDeliveredTwiceLeavesTheLoadedOneAlone)
+{
+    const auto slow = library.writeInstrument ("slow.qdx", "Slow", { "Missing" }, false);
+    const auto gone = library.writeInstrument ("gone.qdx", "Gone", { "A" });
+    const auto saved = savedState (gone, [] (CKLV& first)
+    {
+        first.engine.settings.volumeDb = -20.0f;
+        first.engine.settings.reverbOn = 1;
+    });
+    ASSERT_FALSE (saved.isEmpty());
+    ASSERT_TRUE (juce::File (gone).deleteFile());
+
+    ASSERT_TRUE (requestThatWaits ({}, slow));
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    user.mayAnswer.signal();
+    ASSERT_TRUE (processor.waitUntilIdle (20000));
+
+    EXPECT_EQ (processor.getLoadedPath(), slow);
+    EXPECT_EQ (processor.engine.settings.volumeDb, 0.0f);
+    EXPECT_EQ (processor.engine.settings.reverbOn, 0);
+}
+
 TEST_F (PendingStateTest, WhileARequestRunsTheStateIsTheRequestedOne)
 {
     const auto slow = library.writeInstrument ("slow.qdx", "Slow", { "A", "B" }, false);
