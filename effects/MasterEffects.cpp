@@ -11,6 +11,8 @@ namespace
 {
 // A whole note divided by the entry; index 0 is unused.
 constexpr int delayDivisions[14] = { 0, 1, 2, 4, 8, 16, 32, 64, 3, 6, 12, 24, 48, 96 };
+// Divisions are of a whole note; hosts give the tempo in quarter notes per minute, whatever the time signature.
+constexpr double quartersPerWhole = 4.0;
 
 constexpr float sendReverbDamping = 1.0f;
 constexpr float sendReverbSize = 0.6f;
@@ -92,7 +94,7 @@ void MasterEffects::applyEffectSettings (InstrumentSettings& record)
     {
         const auto timeFor = [this, &current] (int32_t sync) {
             if (sync >= 1 && sync <= 13 && tempo > 0.0f)
-                return double (tempoDenominator) * 60.0 / double (tempo) / double (delayDivisions[sync]);
+                return quartersPerWhole * 60.0 / double (tempo) / double (delayDivisions[sync]);
             return double (current.delayTime);
         };
 

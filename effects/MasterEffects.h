@@ -41,10 +41,9 @@ public:
     bool reverbActive = false;
     bool convolutionActive = false;
 
-    /** Host tempo in BPM and time-signature denominator, written by the processor; they take
-        effect at the next applyEffectSettings. */
+    /** Host tempo in quarter notes per minute, written by the processor; it takes effect at
+        the next applyEffectSettings. */
     float tempo = 120.0f;
-    int32_t tempoDenominator = 4;
 
     juce::Reverb reverb;
     StereoDelay delay;

@@ -220,7 +220,6 @@ void MInstrument::applyMasterVolume()
 void MInstrument::applyEffectSettings()
 {
     effects.tempo = tempo;
-    effects.tempoDenominator = tempoDenominator;
     effects.applyEffectSettings (settings);
 }
 

@@ -217,7 +217,7 @@ public:
         the settings record, then tells the delegate. [any thread] */
     void applySettings();
 
-    /** Hands tempo, tempoDenominator and the effect fields of the settings to
+    /** Hands tempo and the effect fields of the settings to
         effects (part of applySettings; alone after a host tempo change). [any thread] */
     void applyEffectSettings();
 
@@ -289,8 +289,8 @@ public:
     orvello::platform::Mutex refillLock;         // held by the streaming thread's refills and while voices or zones are destroyed
     QDXDelegate* delegate = nullptr;
     float sampleRate = 44100.0f;                 // written by the processor
-    float tempo = 120.0f;                        // host tempo and time-signature denominator,
-    int tempoDenominator = 4;                    // written by the processor (see applyEffectSettings)
+    float tempo = 120.0f;                        // host tempo in quarter notes per minute, written by
+                                                 // the processor (see applyEffectSettings)
 
     MLFO lfo;
     Biquad masterFilterLeft;

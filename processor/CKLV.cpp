@@ -131,7 +131,6 @@ void CKLV::prepareEngine (double sampleRate)
     engine.sampleRate = (float) sampleRate;
     engine.effects.setSampleRate (sampleRate);
     engine.tempo = lastHostTempo;
-    engine.tempoDenominator = lastHostDenominator;
     engine.lfo.setSampleRate ((float) sampleRate);
 
     for (auto* group : engine.groups)
@@ -283,17 +282,13 @@ void CKLV::followHostTempo()
     if (! position.hasValue())
         return;
 
+    // Quarter notes per minute in every time signature.
     const float bpm = (float) position->getBpm().orFallback ((double) lastHostTempo);
-    const int denominator = position->getTimeSignature().hasValue() ? position->getTimeSignature()->denominator
-                                                                     : lastHostDenominator;
-
-    if (std::abs (lastHostTempo - bpm) <= 0.1f && denominator == lastHostDenominator)
+    if (std::abs (lastHostTempo - bpm) <= 0.1f)
         return;
 
     lastHostTempo = bpm;
-    lastHostDenominator = denominator;
     engine.tempo = bpm;
-    engine.tempoDenominator = denominator;
 
     // Only tempo-synchronised delay times depend on the host tempo.
     if (loadShared (engine.settings.delayOn) != 0)

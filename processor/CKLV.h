@@ -162,7 +162,6 @@ public:
     const juce::String vendorName { "Pellmark" };
 
     float lastHostTempo = 120.0f;
-    int lastHostDenominator = 4;
 
     /** Peak-hold levels: 0..31 per output channel, 32 overall left, 33 overall right.
         Raised by the audio thread, read and zeroed by the editor. */

@@ -49,7 +49,7 @@ struct DelayTimeCase
 // Every case starts from both channels at delayTime 0.25 s (12000 samples at 48 kHz).
 const DelayTimeCase delayTimeCases[] = {
     { "quarter at 120 over 4", [] (auto& s, auto&) { s.delaySyncLeft = 3; }, 0.5f, 0.25f },
-    { "quarter at 120 over 8", [] (auto& s, auto& e) { s.delaySyncLeft = 3; e.tempoDenominator = 8; }, 1.0f, 0.25f },
+    { "quarter at 60", [] (auto& s, auto& e) { s.delaySyncLeft = 3; e.tempo = 60.0f; }, 1.0f, 0.25f },
     { "half triplet", [] (auto& s, auto&) { s.delaySyncRight = 8; }, 0.25f, 2.0f / 3.0f },
     { "whole at 20 bpm is 12 s, ignored", [] (auto& s, auto& e) { s.delaySyncRight = 1; s.delaySyncLeft = 7; e.tempo = 20.0f; }, 0.1875f, 0.25f },
     { "time above 8 s ignored", [] (auto& s, auto&) { s.delayTime = 12.0f; }, 0.25f, 0.25f },

@@ -311,14 +311,13 @@ TEST_F (ProcessorCoreTest, FollowsHostTempoAndReappliesTheDelayOnlyOnRealChanges
         int denominator;
         bool reportsPosition;
         float engineTempo;
-        int engineDenominator;
         float effectsTempo;
     };
     const Step steps[] = {
-        { "tiny tempo change", 120.05, 4, true, 120.0f, 4, 120.0f },
-        { "tempo change", 121.0, 4, true, 121.0f, 4, 121.0f },
-        { "no position", 150.0, 4, false, 121.0f, 4, 121.0f },
-        { "denominator change", 121.0, 8, true, 121.0f, 8, 121.0f },
+        { "tiny tempo change", 120.05, 4, true, 120.0f, 120.0f },
+        { "tempo change", 121.0, 4, true, 121.0f, 121.0f },
+        { "no position", 150.0, 4, false, 121.0f, 121.0f },
+        { "denominator change", 121.0, 8, true, 121.0f, 121.0f },
     };
 
     for (const auto& step : steps)
@@ -330,9 +329,7 @@ TEST_F (ProcessorCoreTest, FollowsHostTempoAndReappliesTheDelayOnlyOnRealChanges
         juce::MidiBuffer none;
         renderBlock (processor, none);
         EXPECT_FLOAT_EQ (processor.engine.tempo, step.engineTempo);
-        EXPECT_EQ (processor.engine.tempoDenominator, step.engineDenominator);
         EXPECT_FLOAT_EQ (processor.engine.effects.tempo, step.effectsTempo);
-        EXPECT_EQ (processor.engine.effects.tempoDenominator, step.engineDenominator);
     }
 
     // Without a delay the effects keep the tempo they had.
@@ -343,6 +340,32 @@ TEST_F (ProcessorCoreTest, FollowsHostTempoAndReappliesTheDelayOnlyOnRealChanges
     EXPECT_FLOAT_EQ (processor.engine.tempo, 90.0f);
     EXPECT_FLOAT_EQ (processor.engine.effects.tempo, 121.0f);
 
+    processor.setPlayHead (nullptr);
+}
+
+// Hosts give the tempo in quarter notes per minute: a synced quarter note lasts as long in
+// every time signature.
+TEST_F (ProcessorCoreTest, ASyncedQuarterNoteLastsABeatOfTheHostTempoInEveryTimeSignature)
+{
+    StubPlayHead playHead;
+    processor.setPlayHead (&playHead);
+    processor.prepareToPlay (48000.0, 64);
+    processor.engine.settings.delayOn = 1;
+    processor.engine.settings.delaySyncLeft = 3;    // a quarter note
+    processor.engine.settings.delaySyncRight = 4;   // an eighth
+    processor.engine.applySettings();
+
+    const std::pair<int, double> signatures[] = { { 4, 120.0 }, { 8, 120.0 }, { 2, 120.0 }, { 8, 90.0 } };
+    for (const auto& [denominator, bpm] : signatures)
+    {
+        SCOPED_TRACE (testing::Message() << bpm << " over " << denominator);
+        playHead.denominator = denominator;
+        playHead.bpm = bpm;
+        juce::MidiBuffer none;
+        renderBlock (processor, none);
+        EXPECT_NEAR (processor.engine.effects.delay.timeLeft, 60.0 / bpm, 1e-6);
+        EXPECT_NEAR (processor.engine.effects.delay.timeRight, 30.0 / bpm, 1e-6);
+    }
     processor.setPlayHead (nullptr);
 }
 
@@ -377,14 +400,12 @@ TEST_F (ProcessorCoreTest, PrepareToPlayRecomputesRateDependentValues)
 {
     processor.engine.settings.lfoRate = 3.0f;
     processor.lastHostTempo = 133.0f;
-    processor.lastHostDenominator = 8;
 
     processor.prepareToPlay (48000.0, 256);
     EXPECT_EQ (processor.engine.sampleRate, 48000.0f);
     EXPECT_EQ (processor.engine.lfo.sampleRate, 48000.0f);
     EXPECT_EQ (processor.engine.lfo.increment, (std::uint32_t) (3.0f * 256.0f / 48000.0f * 16777216.0f));
     EXPECT_EQ (processor.engine.tempo, 133.0f);
-    EXPECT_EQ (processor.engine.tempoDenominator, 8);
 
     processor.prepareToPlay (44100.0, 256);
     EXPECT_EQ (processor.engine.lfo.increment, 292174u);
