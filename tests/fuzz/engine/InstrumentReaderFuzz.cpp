@@ -3,6 +3,7 @@
 #include "engine/MInstrument.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -94,7 +95,22 @@ int instrumentReader (const std::uint8_t* data, std::size_t size)
     MInstrument::readInstrumentHeader (scratch.instrument, true, text);
     MInstrument::readInstrumentHeader (scratch.instrument, false, text);
 
-    if (engine->readInstrumentFile (scratch.instrument))
+    // The records a request reads ahead of the load: the two walks of a file they accept agree.
+    InstrumentSettings settings {};
+    std::vector<GroupRecord> groups;
+    const bool recordsRead = MInstrument::readInstrumentRecords (scratch.instrument, settings, groups);
+
+    const bool fullyRead = engine->readInstrumentFile (scratch.instrument);
+    if (recordsRead)
+    {
+        if (! fullyRead || (int) groups.size() != engine->groupCount())
+            __builtin_trap();
+        for (size_t i = 0; i < groups.size(); ++i)
+            if (std::memcmp (&groups[i].volumeDb, &engine->groups[i]->volumeDb, sizeof (float)) != 0)
+                __builtin_trap();
+    }
+
+    if (fullyRead)
     {
         // What was read must also play: a few notes over a short render.
         constexpr int frames = 32;
