@@ -70,7 +70,9 @@ bool writeProcessorStateSeeds (const std::string& folder)
     save();
 
     // The settings part alone, and the path alone.
-    juce::MemoryBlock settingsOnly (states.back().getData(), states.back().getSize() - 2 * sizeof (GroupRecord) - 8);
+    const auto groupParameterPositionBytes = 4 + 4 * (std::size_t) CKLV::groupParameterCount;
+    juce::MemoryBlock settingsOnly (states.back().getData(),
+                                    states.back().getSize() - groupParameterPositionBytes - 2 * sizeof (GroupRecord) - 8);
     states.push_back (settingsOnly);
     const std::string recordedPath = std::string (FuzzProcessor::recordedFolder) + "fixture.qdx";
     states.emplace_back (recordedPath.c_str(), recordedPath.size() + 1);
