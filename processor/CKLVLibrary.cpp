@@ -279,9 +279,13 @@ void CKLV::completeLoad (bool succeeded, const juce::String& path, const juce::S
         return;
     }
     const juce::File file (path);
+    InstrumentSettings storedSettings {};
+    std::vector<GroupRecord> storedGroups;
     const juce::String problem = ! file.existsAsFile()          ? "the file does not exist"
                                : ! startsLikeInstrumentFile (path) ? "it is not an instrument file"
-                                                                  : "it is damaged or was written by a newer player";
+                               : ! MInstrument::readInstrumentRecords (path.toStdString(), storedSettings, storedGroups)
+                                   ? "it ends before the groups and zones it declares"
+                                   : "it is damaged or was written by a newer player";
     const auto loaded = getLoadedPath();
     const juce::String outcome = loaded.isNotEmpty() ? "The instrument loaded before stays: " + loaded + "."
                                                      : juce::String ("No instrument is loaded: choose another one in the editor.");

@@ -440,7 +440,9 @@ TEST_F (LibraryTest, AnInstrumentFileThatEndsEarlyFailsItsLoad)
         processor.loadInstrument (-1, cut, {}, false);
         ASSERT_TRUE (pumpUntilIdle (processor));
         EXPECT_FALSE (processor.lastLoadSucceeded());
-        EXPECT_EQ (asVector (interaction.failures), std::vector<juce::String> { "Unable to load this instrument: " + cut });
+        EXPECT_EQ (asVector (interaction.failures),
+                   std::vector<juce::String> { "Unable to load the instrument " + cut + ": it ends before the groups and zones it declares."
+                                               + "\nThe instrument loaded before stays: " + kept + "." });
         EXPECT_EQ (processor.getLoadedPath(), kept);
         EXPECT_EQ (juce::String (processor.engine.name), "Kept");
         ASSERT_EQ (processor.engine.groupCount(), 1);
