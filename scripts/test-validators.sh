@@ -4,15 +4,16 @@
 # (printed; ORVELLO_VALIDATOR_SEED fixes it to repeat a run), in ORVELLO_VALIDATOR_ROUNDS rounds
 # (3). pluginval is built once from
 # its source in the validators folder and kept in the build folder, keyed by the source's hash.
-#   test-validators.sh BUILD_DIR [restoration-must-pass 0|1]
-# With 0, the full runs leave the restoration test out and the runs of it alone are reported but
-# do not fail. Exit status: 0 passed, 1 failed, 77 skipped (no validators folder, no display).
+#   test-validators.sh BUILD_DIR ["FORMATS"]
+# FORMATS (default "VST3 LV2 VST2") lists the formats whose restoration must pass; for the others
+# the full runs leave the restoration test out and the runs of it alone are reported but do not
+# fail. Exit status: 0 passed, 1 failed, 77 skipped (no validators folder, no display).
 # The plug-ins run with HOME and the XDG folders in a temporary folder: no user's instruments,
 # settings or ~/.lv2 take part.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:?usage: test-validators.sh BUILD_DIR [0|1]}" && pwd)
-restoration_must_pass=${2:-1}
+build=$(cd "${1:?usage: test-validators.sh BUILD_DIR [FORMATS]}" && pwd)
+restoration_must_pass_formats=${2-VST3 LV2 VST2}
 config=${ORVELLO_VALIDATOR_CONFIG:-RelWithDebInfo}
 artefacts=$build/Tevrandor_artefacts/$config
 uri=https://orvello.org/plugins/tevrandor
@@ -91,7 +92,7 @@ run() {
         grep -E '^!!!|FAILED' "$log" | head -n 30 || true
         tail -n 20 "$log"
     else
-        results+=("failed, known $name, round $round (seed $seed): $failed_checks failed checks, allowed until restored states set the parameters")
+        results+=("failed, known $name, round $round (seed $seed): $failed_checks failed checks (not required of this format)")
     fi
 }
 
@@ -103,6 +104,8 @@ for round in $(seq "$rounds"); do
             LV2) target=$uri ;;
             VST2) target=$artefacts/VST/Tevrandor.so ;;
         esac
+        restoration_must_pass=0
+        case " $restoration_must_pass_formats " in *" $format "*) restoration_must_pass=1 ;; esac
         if [ "$restoration_must_pass" = 1 ]; then
             run "$format-full" "$target" "$work/none.txt" 1
         else

@@ -11,9 +11,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="${ORVELLO_TEST_BUILD_DIR:-$root/build/test}"
 jobs="${ORVELLO_JOBS:-$(nproc)}"
 
-# 1 once restored states set every parameter before setStateInformation returns: pluginval's
-# state-restoration test then must pass, alone and within the full runs.
-validator_restoration_must_pass=0
+# The formats whose state restoration pluginval checks must pass, alone and within the full runs.
+# Not LV2: the framework's LV2 host keeps its own copy of the parameters, which only control ports
+# (its LV2 wrapper has none) or messages from a later run() update, so a read straight after a
+# restore sees the values it set before; the plug-in's parameters themselves are restored.
+validator_restoration_must_pass="VST3 VST2"
 
 "$root/scripts/install-deps.sh" --test
 # shellcheck source=test-env.sh
