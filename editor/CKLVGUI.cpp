@@ -94,6 +94,9 @@ CKLVGUI::CKLVGUI (CKLV& owner)
     if (emptyLibrary)
         showNoInstrument ("Cannot find any instruments.");
 
+    readout = std::make_unique<CValueReadout> ([this] (juce::Component& control) { return controlText (control); });
+    addChildComponent (*readout);
+
     loadingOverlay = std::make_unique<CLoadingComponent>();
     auto& link = processor.editorLink;
     seenLoads = link.loadReport();
@@ -131,6 +134,8 @@ CKLVGUI::~CKLVGUI()
             parameter->endChangeGesture();
     gestures.clear();
 
+    typeIn.reset();
+    readout->forgetControls();
     loadingOverlay.reset();
     removeAllChildren();
     panel.reset();
@@ -152,9 +157,12 @@ bool CKLVGUI::rebuildPanel()
             for (auto* parameter : parameters)
                 parameter->endChangeGesture();
         gestures.clear();
+        finishTypeIn (false);
+        readout->forgetControls();
 
         panel->buildFromLayout (processor.getLoadedPath());
         loadedName = textFromBytes (processor.engine.name);
+        connectControls();
     }
 
     panel->setTopLeftPosition (0, 0);
@@ -309,7 +317,128 @@ bool CKLVGUI::refreshControls()
                 break;
         }
     }
+
+    showValueLabels();
+    if (auto* shown = readout->getControl())
+        readout->update (*shown);
     return true;
+}
+
+void CKLVGUI::connectControls()
+{
+    auto connect = [this] (auto& control)
+    {
+        readout->follow (control);
+        control.onTypeInRequest = [this, &control] { beginTypeIn (control); };
+    };
+    for (const auto& knob : panel->getKnobs())
+        if (auto* rotary = dynamic_cast<CRotaryKnob*> (knob.get()))
+            connect (*rotary);
+    for (const auto& fader : panel->getFaders())
+        connect (*fader);
+}
+
+void CKLVGUI::valuesChanged()
+{
+    if (panel->getValueLabels().empty())
+        return;
+    if (const juce::ScopedTryLock model (processor.modelLock); model.isLocked())
+        showValueLabels();
+    else
+        refreshWanted = true;
+}
+
+void CKLVGUI::showValueLabels()
+{
+    auto& engine = processor.engine;
+    for (const auto& label : panel->getValueLabels())
+    {
+        const auto& properties = label->getProperties();
+        const int binding = bindingOf (*label);
+        const auto groups = resolveGroupSelector (engine, properties["9"]);
+        const auto* group = groups.empty() ? nullptr : groups.front();
+        juce::String text;
+        if ((bool) properties["3"])
+            text = CPlayerGUI::comboItemNames (binding)[readCombo (engine, binding, group)];
+        else if (binding >= 0)
+            text = settingText (binding, properties["9"], readKnob (engine, binding, group));
+        label->setText (text, juce::dontSendNotification);
+    }
+}
+
+juce::String CKLVGUI::settingText (int binding, const juce::var& selector, float position)
+{
+    if (isHostParameterKnob (binding))
+    {
+        juce::RangedAudioParameter* parameter = nullptr;
+        if (binding >= 100 && binding <= 107)
+        {
+            auto& engine = processor.engine;
+            const juce::ScopedTryLock model (processor.modelLock);
+            if (model.isLocked())
+                if (const auto groups = resolveGroupSelector (engine, selector); ! groups.empty())
+                    parameter = processor.findHostParameter (
+                        binding, (int) (std::find (engine.groups.begin(), engine.groups.end(), groups.front()) - engine.groups.begin()));
+        }
+        else
+            parameter = processor.findHostParameter (binding);
+
+        // The host's own text for the value, so both show the same.
+        if (parameter != nullptr)
+            return parameter->getText (parameter->convertTo0to1 (knobSetting (binding, position) / (binding == 1 ? 1000.0f : 1.0f)), 0);
+    }
+    return knobText (binding, position);
+}
+
+juce::String CKLVGUI::controlText (juce::Component& control)
+{
+    float position = 0.0f;
+    if (auto* slider = dynamic_cast<juce::Slider*> (&control))
+        position = (float) slider->getValue();
+    else if (auto* fader = dynamic_cast<RFader*> (&control))
+        position = fader->getValue();
+    return settingText (bindingOf (control), control.getProperties()["9"], position);
+}
+
+void CKLVGUI::beginTypeIn (juce::Component& control)
+{
+    finishTypeIn (false);
+    readout->hide();
+    typeInTarget = &control;
+    typeIn = std::make_unique<juce::TextEditor>();
+    typeIn->setJustification (juce::Justification::centred);
+    typeIn->setText (controlText (control), false);
+    typeIn->selectAll();
+    const auto area = getLocalArea (&control, control.getLocalBounds());
+    const int width = std::max (70, area.getWidth());
+    typeIn->setBounds (juce::Rectangle<int> (width, 22).withCentre (area.getCentre()).constrainedWithin (getLocalBounds()));
+    typeIn->onReturnKey = [this] { finishTypeIn (true); };
+    typeIn->onEscapeKey = [this] { finishTypeIn (false); };
+    typeIn->onFocusLost = [this] { finishTypeIn (false); };
+    addAndMakeVisible (*typeIn);
+    if (isShowing())
+        typeIn->grabKeyboardFocus();
+}
+
+void CKLVGUI::finishTypeIn (bool apply)
+{
+    if (typeIn == nullptr)
+        return;
+    // Deleted later: this may run inside the field's own key or focus callback.
+    std::unique_ptr<juce::TextEditor> field (typeIn.release());
+    field->setVisible (false);
+    const auto text = field->getText();
+    juce::MessageManager::callAsync ([doomed = std::shared_ptr<juce::TextEditor> (std::move (field))] {});
+
+    auto* control = typeInTarget.getComponent();
+    typeInTarget = nullptr;
+    float position = 0.0f;
+    if (! apply || control == nullptr || ! knobPositionFromText (bindingOf (*control), text, position))
+        return;
+    if (auto* slider = dynamic_cast<juce::Slider*> (control))
+        slider->setValue (position, juce::sendNotificationSync);
+    else if (auto* fader = dynamic_cast<RFader*> (control))
+        fader->setValue (position, true, true);
 }
 
 //==============================================================================
@@ -702,6 +831,8 @@ void CKLVGUI::writeValue (juce::Component& control, float value, bool dragging)
 void CKLVGUI::sliderValueChanged (juce::Slider* slider)
 {
     writeValue (*slider, (float) slider->getValue(), slider->isMouseButtonDown());
+    readout->update (*slider);
+    valuesChanged();
 }
 
 void CKLVGUI::sliderDragStarted (juce::Slider*) {}
@@ -715,6 +846,8 @@ void CKLVGUI::faderValueChanged (RFader& fader, bool flag)
 {
     // flag false: a drag, whose gesture ends when the mouse lets go (timer 1).
     writeValue (fader, fader.getValue(), ! flag);
+    readout->update (fader);
+    valuesChanged();
 }
 
 void CKLVGUI::comboBoxChanged (juce::ComboBox* combo)
@@ -725,6 +858,7 @@ void CKLVGUI::comboBoxChanged (juce::ComboBox* combo)
     auto& engine = processor.engine;
     writeCombo (engine, bindingOf (*combo), resolveGroupSelector (engine, combo->getProperties()["9"]),
                 combo->getSelectedItemIndex());
+    showValueLabels();
 }
 
 void CKLVGUI::buttonClicked (juce::Button* button)

@@ -4,6 +4,7 @@
 #include "editor/CLoadingComponent.h"
 #include "editor/CLookAndFeel.h"
 #include "editor/CPlayerGUI.h"
+#include "editor/CValueReadout.h"
 #include "processor/CKLV.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -99,7 +100,19 @@ public:
     /** Mirrors a note, controller or bend into note buttons and knobs, no MIDI sent. */
     void mirrorIntoPanel (const juce::MidiMessage& message);
 
+    /** A setting's value as its host parameter writes it ("-12.0 dB", "250 ms"), or in the
+        setting's own unit without one; position is the knob position (0..1). Group
+        bindings name the first group of selector. */
+    juce::String settingText (int binding, const juce::var& selector, float position);
+
+    /** Opens a text field over a knob or fader, filled with its value; Return writes what
+        was typed (ignored without a number), Escape or a click elsewhere closes it. */
+    void beginTypeIn (juce::Component& control);
+    /** The open type-in field; null when none is open. */
+    juce::TextEditor* getTypeIn() { return typeIn.get(); }
+
     CPlayerGUI& getPanel() { return *panel; }
+    CValueReadout& getValueReadout() { return *readout; }
     CLoadingComponent& getLoadingOverlay() { return *loadingOverlay; }
     /** Shown instead of the player panel while no instrument is loaded (the library is empty,
         or the instrument to load failed); null until first needed. */
@@ -136,6 +149,9 @@ private:
     // Dialogs and choosers have no parent to inherit the look from: the desktop's default
     // is this dark one while an editor is open.
     juce::SharedResourcePointer<CLookAndFeel> dialogLook;
+    std::unique_ptr<CValueReadout> readout;
+    std::unique_ptr<juce::TextEditor> typeIn;
+    juce::Component::SafePointer<juce::Component> typeInTarget;
 
     // What of the link this editor has acted on.
     CEditorLink::LoadReport seenLoads;
@@ -158,6 +174,13 @@ private:
     juce::String instrumentsFolderPath() const;
     void updateBrowser();
     void rememberRecent (const juce::String& path);
+    void connectControls();
+    /** After a control's write: the value labels follow (at the next tick while a load holds the model lock). */
+    void valuesChanged();
+    /** Sets every value label; the caller holds the model lock. */
+    void showValueLabels();
+    juce::String controlText (juce::Component& control);
+    void finishTypeIn (bool apply);
     void feedMeters();
     void showOverlay();
     void writeValue (juce::Component& control, float value, bool dragging);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "editor/CRotaryKnob.h"
 
 // A rotary slider drawn from a filmstrip of frames. [message thread]
-class CKnob : public juce::Slider
+class CKnob : public CRotaryKnob
 {
 public:
     CKnob();

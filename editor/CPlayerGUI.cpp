@@ -53,13 +53,6 @@ void storeBinding (juce::Component& control, const LayoutElement& element)
         properties.set ("9", element.getStringAttribute ("9"));
 }
 
-void setUpRotary (juce::Slider& knob)
-{
-    knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
-    knob.setRange (0.0, 1.0, 0.0);
-    knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-}
-
 int clampCoordinate (int value) { return juce::jlimit (-maxCoordinate, maxCoordinate, value); }
 } // namespace
 
@@ -96,6 +89,7 @@ void CPlayerGUI::clearControls()
     controls.clear();
     keyboards.clear();
     labels.clear();
+    valueLabels.clear();
     knobs.clear();
     combos.clear();
     buttons.clear();
@@ -251,6 +245,12 @@ juce::Component* CPlayerGUI::createControl (const LayoutElement& element)
             label.addMouseListener (editor.labels, false);
         return &label;
     }
+    if (element.hasTagName ("value"))
+    {
+        auto& label = *valueLabels.emplace_back (std::make_unique<juce::Label>());
+        label.setInterceptsMouseClicks (false, false);
+        return &label;
+    }
     if (element.hasTagName ("keyboard"))
     {
         auto& keyboard = *keyboards.emplace_back (
@@ -268,8 +268,7 @@ juce::Component* CPlayerGUI::createControl (const LayoutElement& element)
             knob = std::move (filmstrip);
         }
         else
-            knob = std::make_unique<juce::Slider>();
-        setUpRotary (*knob);
+            knob = std::make_unique<CRotaryKnob>();
         if (editor.knobs != nullptr)
             knob->addListener (editor.knobs);
         return knobs.emplace_back (std::move (knob)).get();
@@ -420,35 +419,40 @@ void CPlayerGUI::applyAttributes (juce::Component& control, const LayoutElement&
     }
 }
 
+juce::StringArray CPlayerGUI::comboItemNames (int binding)
+{
+    static const juce::StringArray delays { "Use time", "1/1", "1/2", "1/4", "1/8", "1/16", "1/32", "1/64",
+                                            "1/2 Triplet (1/3)", "1/4 Triplet (1/6)", "1/8 Triplet (1/12)",
+                                            "1/16 Triplet (1/24)", "1/32 Triplet (1/48)", "1/64 Triplet (1/96)" };
+    switch (binding)
+    {
+        case 1: return { "Low", "Mid", "High" };
+        case 2: return { "Normal", "Weak", "Strong" };
+        case 3: return { "Poly", "Mono", "Legato" };
+        case 4: return { "Triangle", "Sin", "Saw", "Square", "Exponent" };
+        case 5: return { "None", "Pitch", "Expression", "Pan" };
+        case 6: return { "None", "Mod Wheel", "After Touch", "Velocity" };
+        case 7: return { "None", "Low Pass", "High Pass" };
+        case 100: return { "Always", "Channel", "Note", "Controller", "Program", "Manual" };
+        case 101: return { "Stack", "Round Robin", "Random Robin", "Total Random" };
+        case 102:
+        {
+            juce::StringArray channels;
+            for (int channel = 1; channel <= 16; ++channel)
+                channels.add (juce::String (channel));
+            return channels;
+        }
+        case 200:
+        case 201: return delays;
+        default: return {};
+    }
+}
+
 void CPlayerGUI::fillComboItems (juce::ComboBox& combo, const LayoutElement& element)
 {
     storeBinding (combo, element);
     const auto& binding = combo.getProperties()["2"];
-    const int number = binding.isInt() ? (int) binding : -1;
-
-    static const juce::StringArray delays { "Use time", "1/1", "1/2", "1/4", "1/8", "1/16", "1/32", "1/64",
-                                            "1/2 Triplet (1/3)", "1/4 Triplet (1/6)", "1/8 Triplet (1/12)",
-                                            "1/16 Triplet (1/24)", "1/32 Triplet (1/48)", "1/64 Triplet (1/96)" };
-    juce::StringArray items;
-    switch (number)
-    {
-        case 1: items = { "Low", "Mid", "High" }; break;
-        case 2: items = { "Normal", "Weak", "Strong" }; break;
-        case 3: items = { "Poly", "Mono", "Legato" }; break;
-        case 4: items = { "Triangle", "Sin", "Saw", "Square", "Exponent" }; break;
-        case 5: items = { "None", "Pitch", "Expression", "Pan" }; break;
-        case 6: items = { "None", "Mod Wheel", "After Touch", "Velocity" }; break;
-        case 7: items = { "None", "Low Pass", "High Pass" }; break;
-        case 100: items = { "Always", "Channel", "Note", "Controller", "Program", "Manual" }; break;
-        case 101: items = { "Stack", "Round Robin", "Random Robin", "Total Random" }; break;
-        case 102:
-            for (int channel = 1; channel <= 16; ++channel)
-                items.add (juce::String (channel));
-            break;
-        case 200:
-        case 201: items = delays; break;
-        default: break;
-    }
+    const auto items = comboItemNames (binding.isInt() ? (int) binding : -1);
     for (int i = 0; i < items.size(); ++i)
         combo.addItem (items[i], i + 1);
 }

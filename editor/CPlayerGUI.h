@@ -59,6 +59,8 @@ public:
     juce::Component* createControl (const LayoutElement& element);
     /** The first skin image of that number; invalid when there is none. */
     juce::Image findImage (int number) const;
+    /** The item names of a combo bound to binding (empty for unknown bindings). */
+    static juce::StringArray comboItemNames (int binding);
     /** Stores the combo's "2" and "9" properties and adds the items of its binding. */
     void fillComboItems (juce::ComboBox& combo, const LayoutElement& element);
     /** Keeps only the images a knob, button, meter or fader names in its property "1". */
@@ -71,6 +73,8 @@ public:
 
     const std::vector<std::unique_ptr<CPlayerKeyboard>>& getKeyboards() const { return keyboards; }
     const std::vector<std::unique_ptr<juce::Label>>& getLabels() const { return labels; }
+    /** Labels showing a setting's value: "2" its binding, "3" set for a combo setting, "9" the groups. */
+    const std::vector<std::unique_ptr<juce::Label>>& getValueLabels() const { return valueLabels; }
     const std::vector<std::unique_ptr<juce::Slider>>& getKnobs() const { return knobs; }
     const std::vector<std::unique_ptr<juce::ComboBox>>& getCombos() const { return combos; }
     const std::vector<std::unique_ptr<juce::Button>>& getButtons() const { return buttons; }
@@ -94,6 +98,7 @@ private:
 
     std::vector<std::unique_ptr<CPlayerKeyboard>> keyboards;
     std::vector<std::unique_ptr<juce::Label>> labels;
+    std::vector<std::unique_ptr<juce::Label>> valueLabels;
     std::vector<std::unique_ptr<juce::Slider>> knobs;
     std::vector<std::unique_ptr<juce::ComboBox>> combos;
     std::vector<std::unique_ptr<juce::Button>> buttons;

@@ -1,5 +1,6 @@
 #include "editor/ControlBindings.h"
 
+#include "processor/ParameterText.h"
 #include "records/SharedField.h"
 
 #include <cmath>
@@ -14,6 +15,9 @@ constexpr float volumeKnobSpanDb = 66.0f;
 bool isGroupKnob (int binding) { return binding >= 100 && binding <= 107; }
 bool isEffectValue (int binding) { return binding >= 400 && binding <= 414 && binding != 403 && binding != 404; }
 bool isController (int binding) { return binding >= 200 && binding <= 327; }
+bool isWholeNumber (int binding) { return binding == 11 || isController (binding); }
+// Settings kept in milliseconds are shown and typed in seconds, as their host parameters are.
+float shownScale (int binding) { return binding == 1 || binding == 105 ? 1000.0f : 1.0f; }
 
 float* instrumentFloat (InstrumentSettings& s, int binding)
 {
@@ -143,43 +147,39 @@ std::vector<MGroup*> resolveGroupSelector (const MInstrument& engine, const juce
     return selected;
 }
 
+float knobPosition (int binding, float setting)
+{
+    switch (binding)
+    {
+        case 1: case 105: return setting / 1000.0f;
+        case 2: case 100: return (setting - 6.0f) / volumeKnobSpanDb + 1.0f;
+        case 3: case 106: return (setting + 1.0f) / 2.0f;
+        case 4: return setting / 20.0f;
+        case 7: return setting / 60.0f + 1.0f;
+        case 8: return setting / 30.0f + 1.0f;
+        case 9: return setting * 0.5f + 0.5f;
+        case 11: return setting / 127.0f;
+        case 101: case 102: case 103: case 104: return setting * 0.5f;
+        case 107: return (setting + 12.0f) / 24.0f;
+        default: return isController (binding) ? setting / 127.0f : setting;
+    }
+}
+
 float readKnob (const MInstrument& engine, int binding, const MGroup* group)
 {
     auto& s = const_cast<InstrumentSettings&> (engine.settings);
 
     if (isGroupKnob (binding))
-    {
-        if (group == nullptr)
-            return 0.0f;
-        const float g = loadShared (*groupFloat (const_cast<MGroup&> (*group), binding));
-        switch (binding)
-        {
-            case 100: return (g - 6.0f) / volumeKnobSpanDb + 1.0f;
-            case 105: return g / 1000.0f;
-            case 106: return (g + 1.0f) / 2.0f;
-            case 107: return (g + 12.0f) / 24.0f;
-            default: return g * 0.5f;
-        }
-    }
-
-    switch (binding)
-    {
-        case 1: return loadShared (s.glideTime) / 1000.0f;
-        case 2: return (loadShared (s.volumeDb) - 6.0f) / volumeKnobSpanDb + 1.0f;
-        case 3: return (loadShared (s.pan) + 1.0f) / 2.0f;
-        case 4: return loadShared (s.lfoRate) / 20.0f;
-        case 7: return (float) loadShared (s.velocityLowDb) / 60.0f + 1.0f;
-        case 8: return (float) loadShared (s.velocityHighDb) / 30.0f + 1.0f;
-        case 9: return engine.bendValue * 0.5f + 0.5f;
-        case 11: return (float) loadShared (s.fixedVelocity) / 127.0f;
-        default: break;
-    }
-
+        return group != nullptr ? knobPosition (binding, loadShared (*groupFloat (const_cast<MGroup&> (*group), binding))) : 0.0f;
+    if (binding == 9)
+        return knobPosition (binding, engine.bendValue);
     if (auto* field = instrumentFloat (s, binding))
-        return loadShared (*field);
-    if (isController (binding) && binding - 200 < 128)
-        return (float) std::atomic_ref<std::uint8_t> (const_cast<std::uint8_t&> (engine.controllerValues[binding - 200]))
-                   .load (std::memory_order_relaxed) / 127.0f;
+        return knobPosition (binding, loadShared (*field));
+    if (auto* integer = instrumentInteger (s, binding))
+        return knobPosition (binding, (float) loadShared (*integer));
+    if (isController (binding))
+        return knobPosition (binding, (float) std::atomic_ref<std::uint8_t> (const_cast<std::uint8_t&> (engine.controllerValues[binding - 200]))
+                                          .load (std::memory_order_relaxed));
     return 0.0f;
 }
 
@@ -222,6 +222,39 @@ float knobSetting (int binding, float v)
         case 107: return (v - 0.5f) * 24.0f;
         default: return binding == 10 || isEffectValue (binding) ? v : 0.0f;
     }
+}
+
+juce::String knobUnit (int binding)
+{
+    switch (binding)
+    {
+        case 1: case 105: return "s";
+        case 2: case 7: case 8: case 100: return "dB";
+        case 4: return "hz";
+        case 107: return "semitone";
+        default: return {};
+    }
+}
+
+juce::String knobText (int binding, float v)
+{
+    if (isController (binding))
+        return juce::String (juce::roundToInt (juce::jlimit (0.0f, 1.0f, v) * 127.0f));
+    const float setting = knobSetting (binding, v);
+    if (isWholeNumber (binding))
+        return juce::String (juce::roundToInt (setting));
+    return parameterText (knobUnit (binding), setting / shownScale (binding), 0);
+}
+
+bool knobPositionFromText (int binding, const juce::String& text, float& position)
+{
+    if (! text.containsAnyOf ("0123456789"))
+        return false;
+    const float setting = parameterValueFromText (knobUnit (binding), text) * shownScale (binding);
+    if (! std::isfinite (setting))
+        return false;
+    position = juce::jlimit (0.0f, 1.0f, knobPosition (binding, setting));
+    return true;
 }
 
 bool writeKnob (MInstrument& engine, int binding, const std::vector<MGroup*>& groups, float v)

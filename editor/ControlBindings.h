@@ -23,6 +23,10 @@ int bindingNumber (const juce::var& binding);
     current group; a null current group gives an empty list. */
 std::vector<MGroup*> resolveGroupSelector (const MInstrument& engine, const juce::var& selector);
 
+/** The knob position (0..1) that shows setting, in the setting's own unit: what
+    readKnob gives for a stored setting, and the inverse of knobSetting. */
+float knobPosition (int binding, float setting);
+
 /** The value a knob or fader bound to binding shows; group bindings read group, and
     read 0 without one. Controllers 200..327 read their last value / 127. Unknown
     bindings read 0. */
@@ -38,6 +42,18 @@ bool isHostParameterKnob (int binding);
 /** The setting, in its own unit, that a knob bound to binding writes for value v:
     what its host parameter is set to when it has one. 0 for unknown bindings. */
 float knobSetting (int binding, float v);
+
+/** The unit label of the setting a knob bound to binding writes, as its host parameter
+    has it ("dB", "s", "hz", "semitone"); empty for plain numbers. */
+juce::String knobUnit (int binding);
+
+/** The setting a knob at v writes, as a reader wants it: "-12.0 dB", "250 ms", "+3.00 st",
+    controllers and velocities as whole numbers. */
+juce::String knobText (int binding, float v);
+
+/** The knob position (clamped to 0..1) for a typed value in the setting's unit ("-6",
+    "-6 dB", "120 ms", "0.5 s"). False, leaving position alone, for text without a number. */
+bool knobPositionFromText (int binding, const juce::String& text, float& position);
 
 /** Stores knobSetting (binding, v) into the engine (instrument bindings) or into every
     group (group bindings) and asks the audio thread to derive from it. False, writing

@@ -3,6 +3,7 @@
 #include "editor/SkinImages.h"
 
 #include <cmath>
+#include <utility>
 
 RFader::RFader() = default;
 RFader::~RFader() = default;
@@ -47,6 +48,16 @@ void RFader::setValue (float v, bool flag, bool notify)
 
 void RFader::mouseDown (const juce::MouseEvent& e)
 {
+    dragging = false;
+    clickTaken = (e.mods.isPopupMenu() && onMenuRequest) || (e.mods.isCommandDown() && onTypeInRequest);
+    if (clickTaken)
+    {
+        if (e.mods.isPopupMenu())
+            onMenuRequest();
+        else
+            onTypeInRequest();
+        return;
+    }
     const auto mouse = e.position.roundToInt();
     const int along = vertical ? mouse.y : mouse.x;
     const int position = getThumbPosition();
@@ -54,6 +65,8 @@ void RFader::mouseDown (const juce::MouseEvent& e)
     if (position <= along && along <= position + length)
     {
         dragStart = (float) position;
+        dragStartOffset = lastOffset = 0;
+        fine = e.mods.isShiftDown();
         dragging = true;
     }
 }
@@ -65,14 +78,23 @@ void RFader::mouseDrag (const juce::MouseEvent& e)
     if (! dragging || travel <= 0)
         return;
     const auto offset = e.getOffsetFromDragStart();
-    if (vertical)
-        setValue (1.0f - ((float) offset.y + dragStart) / (float) travel, false, true);
-    else
-        setValue (((float) offset.x + dragStart) / (float) travel, false, true);
+    const int along = vertical ? offset.y : offset.x;
+    if (e.mods.isShiftDown() != fine)
+    {
+        // The motion since the previous event is in the new mode.
+        dragStart = (float) travel * (vertical ? 1.0f - value : value);
+        dragStartOffset = lastOffset;
+        fine = e.mods.isShiftDown();
+    }
+    lastOffset = along;
+    const float position = dragStart + (float) (along - dragStartOffset) / (fine ? (float) fineFactor : 1.0f);
+    setValue (vertical ? 1.0f - position / (float) travel : position / (float) travel, false, true);
 }
 
 void RFader::mouseUp (const juce::MouseEvent& e)
 {
+    if (std::exchange (clickTaken, false))
+        return;
     const int travel = getTravel();
     if (! dragging && travel > 0)
     {

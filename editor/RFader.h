@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 class RFader;
 
 /** Hears every value change a fader makes itself. */
@@ -13,7 +15,8 @@ public:
     virtual void faderValueChanged (RFader& fader, bool flag) = 0;
 };
 
-// A thumb image sliding over the panel's background. [message thread]
+// A thumb image sliding over the panel's background; dragged ten times finer while Shift
+// is held. A Ctrl-click asks for a type-in and a right-click for a menu. [message thread]
 class RFader : public juce::Component, public juce::SettableTooltipClient
 {
 public:
@@ -29,6 +32,11 @@ public:
     bool isVertical() const { return vertical; }
 
     RFaderDelegate* delegate = nullptr;
+    /** Called on a Ctrl-click and on a right-click; neither moves the thumb. */
+    std::function<void()> onTypeInRequest;
+    std::function<void()> onMenuRequest;
+
+    static constexpr int fineFactor = 10;
 
     int getThumbWidth() const;
     int getThumbHeight() const;
@@ -48,8 +56,12 @@ private:
     juce::Image thumb;
     bool is2x = false;
     float value = 1.0f;
-    float dragStart = 0.0f;
+    float dragStart = 0.0f;        // thumb position when the drag or its last change of mode began
+    int dragStartOffset = 0;       // the mouse's offset along the fader at that moment
+    int lastOffset = 0;
     bool dragging = false;
+    bool fine = false;
+    bool clickTaken = false;
     bool vertical = true;
     float defaultValue = 1.0f;
 

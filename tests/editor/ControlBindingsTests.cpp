@@ -206,6 +206,50 @@ TEST_F (ControlBindingsTest, ControllersBendAndUnknownBindingsAreNoStoredSetting
     EXPECT_FALSE (isHostParameterKnob (403));
 }
 
+TEST_F (ControlBindingsTest, KnobValuesReadInTheirUnitAndTypedValuesFindTheirPosition)
+{
+    struct Case
+    {
+        int binding;
+        float knob;
+        const char* shown;
+        const char* typed;   // typed into the knob
+        float position;      // where that puts it
+    };
+    const Case cases[] = {
+        { 2, 0.5f, "-27.0 dB", "-6 dB", 1.0f - 12.0f / 66.0f },
+        { 2, 1.0f, "6.0 dB", "\xe2\x88\x92" "60", 0.0f },          // a typographic minus
+        { 100, 0.0f, "-60.0 dB", "+12", 1.0f },                       // clamped to the range
+        { 1, 0.25f, "250 ms", "120 ms", 0.12f },
+        { 1, 0.0f, "0 ms", "0.5 s", 0.5f },
+        { 105, 0.5f, "500 ms", "1", 1.0f },
+        { 4, 0.5f, "10.02 Hz", "5 Hz", 0.25f },
+        { 107, 0.75f, "+6.00 st", "-12", 0.0f },
+        { 3, 0.25f, "-0.50", "0.5", 0.75f },
+        { 101, 0.75f, "1.50", "0.5", 0.25f },
+        { 7, 0.55f, "-27.0 dB", "-30", 0.5f },
+        { 11, 0.5f, "63", "127", 1.0f },
+        { 264, 0.5f, "64", "127", 1.0f },
+        { 414, 0.7f, "0.70", "0.25", 0.25f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.binding);
+        EXPECT_EQ (knobText (c.binding, c.knob), juce::String (juce::CharPointer_UTF8 (c.shown)));
+        float position = -1.0f;
+        ASSERT_TRUE (knobPositionFromText (c.binding, juce::String (juce::CharPointer_UTF8 (c.typed)), position));
+        EXPECT_NEAR (position, c.position, 1e-4f);
+        // The shown text types back to the knob it came from.
+        ASSERT_TRUE (knobPositionFromText (c.binding, knobText (c.binding, c.knob), position));
+        EXPECT_NEAR (position, c.knob, 0.01f);
+    }
+
+    float untouched = 0.3f;
+    for (const char* text : { "", "loud", "dB" })
+        EXPECT_FALSE (knobPositionFromText (2, text, untouched)) << text;
+    EXPECT_EQ (untouched, 0.3f);
+}
+
 TEST_F (ControlBindingsTest, CombosStoreTheSelectedIndexAndNothingForNoSelection)
 {
     struct Case

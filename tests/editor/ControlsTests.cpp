@@ -5,6 +5,7 @@
 #include "editor/CLoadingComponent.h"
 #include "editor/CLookAndFeel.h"
 #include "editor/CPlayerKeyboard.h"
+#include "editor/CRotaryKnob.h"
 #include "editor/CSpinner.h"
 #include "editor/RFader.h"
 #include "editor/RLevelMeter.h"
@@ -160,6 +161,89 @@ TEST_F (ControlsTest, FaderWheelAndAThumbWithNoTravel)
     stuck.mouseUp (mouseEvent (stuck, { 5, 40 }, { 5, 40 }));
     EXPECT_FLOAT_EQ (stuck.getValue(), 0.3f);
     EXPECT_EQ (stuck.getThumbPosition(), 0);
+}
+
+TEST_F (ControlsTest, ShiftDragsTenTimesFinerWithoutAJumpWhenItChanges)
+{
+    const juce::ModifierKeys left (juce::ModifierKeys::leftButtonModifier);
+    const auto shift = left.withFlags (juce::ModifierKeys::shiftModifier);
+
+    CRotaryKnob knob;
+    knob.setSize (40, 40);
+    knob.setValue (0.5, juce::dontSendNotification);
+    knob.mouseDown (mouseEvent (knob, { 20, 200 }, { 20, 200 }, false, left));
+    knob.mouseDrag (mouseEvent (knob, { 20, 150 }, { 20, 200 }, true, left));
+    EXPECT_NEAR (knob.getValue(), 0.7, 1e-9) << "50 of 250 pixels";
+    knob.mouseDrag (mouseEvent (knob, { 20, 100 }, { 20, 200 }, true, shift));
+    EXPECT_NEAR (knob.getValue(), 0.72, 1e-9) << "Shift pressed: the next 50 pixels move a tenth";
+    knob.mouseDrag (mouseEvent (knob, { 20, 50 }, { 20, 200 }, true, left));
+    EXPECT_NEAR (knob.getValue(), 0.92, 1e-9) << "Shift let go: on from there at full speed";
+    knob.mouseDrag (mouseEvent (knob, { 20, -500 }, { 20, 200 }, true, left));
+    EXPECT_EQ (knob.getValue(), 1.0);
+    knob.mouseUp (mouseEvent (knob, { 20, -500 }, { 20, 200 }, true, left));
+
+    FaderRecorder recorder;
+    RFader fader;
+    fader.delegate = &recorder;
+    fader.setImage (solid (20, 20, juce::Colours::white));
+    fader.setSize (20, 120);   // travel 100
+    fader.setValue (0.0f, false, false);
+    fader.mouseDown (mouseEvent (fader, { 5, 110 }, { 5, 110 }, false, left));
+    fader.mouseDrag (mouseEvent (fader, { 5, 90 }, { 5, 110 }, true, left));
+    EXPECT_FLOAT_EQ (fader.getValue(), 0.2f);
+    fader.mouseDrag (mouseEvent (fader, { 5, 40 }, { 5, 110 }, true, shift));
+    EXPECT_FLOAT_EQ (fader.getValue(), 0.25f);
+    fader.mouseDrag (mouseEvent (fader, { 5, 30 }, { 5, 110 }, true, left));
+    EXPECT_FLOAT_EQ (fader.getValue(), 0.35f);
+    fader.mouseUp (mouseEvent (fader, { 5, 30 }, { 5, 110 }, true, left));
+    EXPECT_FLOAT_EQ (fader.getValue(), 0.35f) << "a drag does not jump on release";
+}
+
+TEST_F (ControlsTest, CtrlClickAndRightClickAskInsteadOfMoving)
+{
+    const juce::ModifierKeys ctrl (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier);
+    const juce::ModifierKeys right (juce::ModifierKeys::rightButtonModifier);
+    juce::StringArray asked;
+
+    CRotaryKnob knob;
+    knob.setSize (40, 40);
+    knob.setValue (0.5, juce::dontSendNotification);
+    knob.onTypeInRequest = [&] { asked.add ("knob type-in"); };
+    knob.onMenuRequest = [&] { asked.add ("knob menu"); };
+
+    FaderRecorder recorder;
+    RFader fader;
+    fader.delegate = &recorder;
+    fader.setImage (solid (20, 20, juce::Colours::white));
+    fader.setSize (20, 120);
+    fader.setValue (0.5f, false, false);
+    fader.onTypeInRequest = [&] { asked.add ("fader type-in"); };
+    fader.onMenuRequest = [&] { asked.add ("fader menu"); };
+
+    for (const auto mods : { ctrl, right })
+    {
+        knob.mouseDown (mouseEvent (knob, { 20, 20 }, { 20, 20 }, false, mods));
+        knob.mouseDrag (mouseEvent (knob, { 20, -80 }, { 20, 20 }, true, mods));
+        knob.mouseUp (mouseEvent (knob, { 20, -80 }, { 20, 20 }, true, mods));
+        // On the thumb (a drag) and off it (a jump on release).
+        for (const float y : { 55.0f, 5.0f })
+        {
+            fader.mouseDown (mouseEvent (fader, { 5, y }, { 5, y }, false, mods));
+            fader.mouseDrag (mouseEvent (fader, { 5, y - 30 }, { 5, y }, true, mods));
+            fader.mouseUp (mouseEvent (fader, { 5, y - 30 }, { 5, y }, true, mods));
+        }
+    }
+    EXPECT_EQ (asked, (juce::StringArray { "knob type-in", "fader type-in", "fader type-in", "knob menu", "fader menu", "fader menu" }));
+    EXPECT_EQ (knob.getValue(), 0.5);
+    EXPECT_FLOAT_EQ (fader.getValue(), 0.5f);
+    EXPECT_TRUE (recorder.changes.empty());
+
+    // Without anyone to ask, a right-drag is an ordinary drag.
+    knob.onMenuRequest = nullptr;
+    knob.mouseDown (mouseEvent (knob, { 20, 20 }, { 20, 20 }, false, right));
+    knob.mouseDrag (mouseEvent (knob, { 20, -5 }, { 20, 20 }, true, right));
+    knob.mouseUp (mouseEvent (knob, { 20, -5 }, { 20, 20 }, true, right));
+    EXPECT_NEAR (knob.getValue(), 0.6, 1e-9);
 }
 
 TEST_F (ControlsTest, MeterStartsFullAndFallsOneDecibelPerTick)

@@ -40,5 +40,5 @@ void expectMatchesGolden (const juce::Image& image, const std::string& name);
 
 /** A mouse event on component at position, from the desktop's main mouse source. */
 juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> position, juce::Point<float> downPosition,
-                             bool dragged = false);
+                             bool dragged = false, juce::ModifierKeys mods = {});
 } // namespace orvello::test

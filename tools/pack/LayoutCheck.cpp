@@ -11,7 +11,7 @@ namespace orvello::tools
 {
 namespace
 {
-const char* const controlTags[] = { "label", "keyboard", "knob", "combo", "button", "fader", "meter", "vu" };
+const char* const controlTags[] = { "label", "value", "keyboard", "knob", "combo", "button", "fader", "meter", "vu" };
 const char* const imageControlTags[] = { "knob", "button", "fader", "meter", "vu" };
 
 bool isOneOf (const LayoutElement& element, const auto& tags)
@@ -80,7 +80,7 @@ bool LayoutCheck::check (const std::string& text, std::vector<std::string>& warn
         if (x < 0 || y < 0 || (long long) x + w > width || (long long) y + h > height)
             warnings.push_back (linePrefix (child) + "<" + child.tag + "> at " + std::to_string (x) + ", " + std::to_string (y) + " sized "
                                 + std::to_string (w) + " x " + std::to_string (h) + " lies outside the " + panel + " panel");
-        if ((child.hasTagName ("knob") || child.hasTagName ("combo")) && ! child.hasAttribute ("2"))
+        if ((child.hasTagName ("knob") || child.hasTagName ("combo") || child.hasTagName ("value")) && ! child.hasAttribute ("2"))
             warnings.push_back (linePrefix (child) + "<" + child.tag + "> has no binding (attribute \"2\"): it controls nothing");
     }
     return true;
