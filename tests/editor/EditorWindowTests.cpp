@@ -615,6 +615,186 @@ TEST_F (EditorWindowTest, KnobsOnHostParametersChangeTheParameterWithAGestureAnd
     processor->removeListener (&recorder);
 }
 
+TEST_F (EditorWindowTest, TheReadoutShowsTheHostParametersTextOnHoverDragAndWheelAndHidesWhenTheMouseLeaves)
+{
+    open (testLayout, { "one.qdx", "two.qdx" });
+    auto& panel = editor->getPanel();
+    auto& readout = editor->getValueReadout();
+    // The readout hears the controls after their own handlers, as the component's listener list does.
+    auto& heard = static_cast<juce::MouseListener&> (readout);
+    const juce::ModifierKeys left (juce::ModifierKeys::leftButtonModifier);
+    auto* gain = control (panel.getKnobs(), 2);
+    auto* parameter = processor->findHostParameter (2);
+
+    gain->setValue (0.5, juce::sendNotificationSync);
+    heard.mouseEnter (mouseEvent (*gain, { 5, 5 }, { 5, 5 }));
+    EXPECT_TRUE (readout.isVisible());
+    EXPECT_EQ (readout.getControl(), gain);
+    EXPECT_EQ (readout.getText(), "-12.0 dB");
+    EXPECT_EQ (readout.getParentComponent(), editor.get());
+
+    const auto down = mouseEvent (*gain, { 20, 100 }, { 20, 100 }, false, left);
+    gain->mouseDown (down);
+    heard.mouseDown (down);
+    const auto drag = mouseEvent (*gain, { 20, 75 }, { 20, 100 }, true, left);
+    gain->mouseDrag (drag);
+    heard.mouseDrag (drag);
+    EXPECT_EQ (readout.getText(), "-8.4 dB");
+    EXPECT_EQ (readout.getText(), parameter->getCurrentValueAsText());
+    heard.mouseExit (drag);
+    EXPECT_TRUE (readout.isVisible()) << "a drag leaving the knob keeps its value in view";
+    gain->mouseUp (drag);
+    heard.mouseUp (drag);
+    EXPECT_FALSE (readout.isVisible()) << "released away from the knob";
+
+    // A wheel move shows the new value, and a host change moves the text with the knob.
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = 0.2f;
+    heard.mouseEnter (mouseEvent (*gain, { 5, 5 }, { 5, 5 }));
+    gain->mouseWheelMove (mouseEvent (*gain, { 5, 5 }, { 5, 5 }), wheel);
+    heard.mouseWheelMove (mouseEvent (*gain, { 5, 5 }, { 5, 5 }), wheel);
+    EXPECT_NE (readout.getText(), "-8.4 dB");
+    EXPECT_EQ (readout.getText(), parameter->getCurrentValueAsText());
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (-30.0f));
+    tick();
+    EXPECT_EQ (readout.getText(), "-30.0 dB");
+    heard.mouseExit (mouseEvent (*gain, { 50, 50 }, { 50, 50 }));
+    EXPECT_FALSE (readout.isVisible());
+
+    // Group knobs read their first group's parameter; faders and other bindings their own unit.
+    struct Case
+    {
+        juce::Component* control;
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        { control (panel.getKnobs(), 101), 0.75f, "1.50" },
+        { control (panel.getKnobs(), 207), 0.5f, "64" },
+        { control (panel.getKnobs(), 6), 0.25f, "0.25" },
+        { control (panel.getFaders(), 3), 0.25f, "-0.50" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        if (auto* slider = dynamic_cast<juce::Slider*> (c.control))
+            slider->setValue (c.value, juce::sendNotificationSync);
+        else
+            dynamic_cast<RFader&> (*c.control).setValue (c.value, true, true);
+        heard.mouseEnter (mouseEvent (*c.control, { 1, 1 }, { 1, 1 }));
+        EXPECT_EQ (readout.getText(), c.text);
+        EXPECT_TRUE (editor->getLocalBounds().contains (readout.getBounds()));
+    }
+    EXPECT_EQ (processor->findHostParameter (101, 0)->getCurrentValueAsText(), "1.50");
+
+    // Deleted controls are forgotten: a rebuild leaves nothing shown.
+    processor->loadInstrument (-1, library.root.getChildFile ("two.qdx").getFullPathName(), {}, false);
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    tick();
+    EXPECT_FALSE (readout.isVisible());
+    EXPECT_EQ (readout.getControl(), nullptr);
+}
+
+TEST_F (EditorWindowTest, ReadoutTypeInAndValueLabelsOnTheDefaultPanel)
+{
+    // The built-in panel with a value label added beside the pan knob, showing the gain.
+    auto layout = std::string (defaultLayoutXml());
+    layout.insert (layout.rfind ("</player>"), R"(<value x="520" y="136" width="68" height="16" 2="2" 5="36" 16777957="ffffffff"/>)");
+    open (layout);
+    auto& panel = editor->getPanel();
+    control (panel.getKnobs(), 2)->setValue (0.5, juce::sendNotificationSync);
+    auto* pan = control (panel.getKnobs(), 3);
+    pan->mouseDown (mouseEvent (*pan, { 3, 3 }, { 3, 3 }, false,
+                                juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier)));
+    ASSERT_NE (editor->getTypeIn(), nullptr);
+    auto* attack = control (panel.getKnobs(), 101);
+    attack->setValue (0.3, juce::sendNotificationSync);
+    static_cast<juce::MouseListener&> (editor->getValueReadout()).mouseEnter (mouseEvent (*attack, { 1, 1 }, { 1, 1 }));
+    expectMatchesGolden (snapshot (*editor), "editor-values");
+}
+
+TEST_F (EditorWindowTest, ACtrlClickTypesAValueInTheSettingsUnit)
+{
+    open (testLayout);
+    auto& panel = editor->getPanel();
+    auto& engine = processor->engine;
+    const juce::ModifierKeys ctrl (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier);
+    auto* gain = control (panel.getKnobs(), 2);
+    auto* parameter = processor->findHostParameter (2);
+
+    struct Case
+    {
+        juce::Component* control;
+        const char* typed;
+        bool enter;             // Return, else Escape
+        float gain, pan;        // the settings after
+    };
+    auto* pan = control (panel.getFaders(), 3);
+    const Case cases[] = {
+        { gain, "-6 dB", true, -6.0f, 0.0f },
+        { gain, "loud", true, -6.0f, 0.0f },          // no number: nothing written
+        { gain, "-20", false, -6.0f, 0.0f },          // Escape
+        { gain, "\xe2\x88\x92" "24", true, -24.0f, 0.0f },
+        { pan, "0.5", true, -24.0f, 0.5f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        const auto click = mouseEvent (*c.control, { 3, 3 }, { 3, 3 }, false, ctrl);
+        c.control->mouseDown (click);
+        c.control->mouseUp (click);
+        auto* field = editor->getTypeIn();
+        ASSERT_NE (field, nullptr);
+        EXPECT_TRUE (editor->getLocalBounds().contains (field->getBounds()));
+        field->setText (juce::String (juce::CharPointer_UTF8 (c.typed)));
+        if (c.enter)
+            field->onReturnKey();
+        else
+            field->onEscapeKey();
+        EXPECT_EQ (editor->getTypeIn(), nullptr);
+        EXPECT_NEAR (engine.settings.volumeDb, c.gain, 1e-4f);
+        EXPECT_NEAR (engine.settings.pan, c.pan, 1e-4f);
+    }
+    EXPECT_EQ (parameter->getCurrentValueAsText(), "-24.0 dB");
+
+    // The field opens with the value as shown.
+    gain->mouseDown (mouseEvent (*gain, { 3, 3 }, { 3, 3 }, false, ctrl));
+    ASSERT_NE (editor->getTypeIn(), nullptr);
+    EXPECT_EQ (editor->getTypeIn()->getText(), "-24.0 dB");
+    gain->mouseUp (mouseEvent (*gain, { 3, 3 }, { 3, 3 }, false, ctrl));
+    int ticks = 0;
+    pumpMessagesUntil ([&ticks] { return ++ticks > 3; }, 200);   // the closed fields go
+}
+
+TEST_F (EditorWindowTest, ValueLabelsShowTheirSettingAndFollowEveryChange)
+{
+    open (R"xml(<player width="300" height="120">
+  <knob 2="2"/> <combo 2="3"/>
+  <value 2="2"/> <value 2="3" 3="1"/> <value 2="101" 9="2"/> <value 2="6"/> <value 2="7" 3="1"/> <value 2="999"/>
+</player>)xml");
+    auto& panel = editor->getPanel();
+    const auto& values = panel.getValueLabels();
+    ASSERT_EQ (values.size(), 6u);
+    auto texts = [&values]
+    {
+        juce::StringArray shown;
+        for (const auto& label : values)
+            shown.add (label->getText());
+        return shown;
+    };
+    EXPECT_EQ (texts(), (juce::StringArray { "0.0 dB", "Poly", "1.00", "0.00", "None", "0.00" }));
+
+    control (panel.getKnobs(), 2)->setValue (0.5, juce::sendNotificationSync);
+    control (panel.getCombos(), 3)->setSelectedItemIndex (2, juce::sendNotificationSync);
+    EXPECT_EQ (texts()[0], "-12.0 dB");
+    EXPECT_EQ (texts()[1], "Legato");
+
+    auto* attackB = processor->findHostParameter (101, 1);
+    attackB->setValueNotifyingHost (attackB->convertTo0to1 (1.5f));
+    tick();
+    EXPECT_EQ (texts()[2], "1.50");
+}
+
 TEST_F (EditorWindowTest, BendControllerPanicAndWebsiteButtonsPostTheirMessages)
 {
     open (testLayout);
