@@ -330,6 +330,7 @@ void CKLVGUI::connectControls()
     {
         readout->follow (control);
         control.onTypeInRequest = [this, &control] { beginTypeIn (control); };
+        control.onMenuRequest = [this, &control] { showControlMenu (control); };
     };
     for (const auto& knob : panel->getKnobs())
         if (auto* rotary = dynamic_cast<CRotaryKnob*> (knob.get()))
@@ -366,28 +367,73 @@ void CKLVGUI::showValueLabels()
     }
 }
 
+juce::RangedAudioParameter* CKLVGUI::hostParameterOf (int binding, const juce::var& selector)
+{
+    if (! isHostParameterKnob (binding))
+        return nullptr;
+    if (binding < 100 || binding > 107)
+        return processor.findHostParameter (binding);
+
+    auto& engine = processor.engine;
+    const juce::ScopedTryLock model (processor.modelLock);
+    if (! model.isLocked())
+        return nullptr;
+    const auto groups = resolveGroupSelector (engine, selector);
+    if (groups.empty())
+        return nullptr;
+    const auto position = std::find (engine.groups.begin(), engine.groups.end(), groups.front()) - engine.groups.begin();
+    return processor.findHostParameter (binding, (int) position);
+}
+
 juce::String CKLVGUI::settingText (int binding, const juce::var& selector, float position)
 {
-    if (isHostParameterKnob (binding))
-    {
-        juce::RangedAudioParameter* parameter = nullptr;
-        if (binding >= 100 && binding <= 107)
-        {
-            auto& engine = processor.engine;
-            const juce::ScopedTryLock model (processor.modelLock);
-            if (model.isLocked())
-                if (const auto groups = resolveGroupSelector (engine, selector); ! groups.empty())
-                    parameter = processor.findHostParameter (
-                        binding, (int) (std::find (engine.groups.begin(), engine.groups.end(), groups.front()) - engine.groups.begin()));
-        }
-        else
-            parameter = processor.findHostParameter (binding);
-
-        // The host's own text for the value, so both show the same.
-        if (parameter != nullptr)
+    // The host's own text for the value, so both show the same.
+    if (auto* parameter = hostParameterOf (binding, selector))
             return parameter->getText (parameter->convertTo0to1 (knobSetting (binding, position) / (binding == 1 ? 1000.0f : 1.0f)), 0);
-    }
     return knobText (binding, position);
+}
+
+juce::PopupMenu CKLVGUI::buildControlMenu (juce::Component& control)
+{
+    juce::PopupMenu menu;
+    auto* parameter = hostParameterOf (bindingOf (control), control.getProperties()["9"]);
+    if (parameter == nullptr)
+    {
+        menu.addItem (learnItem, "Learn MIDI controller", false);
+        return menu;
+    }
+    auto& learn = processor.getMidiLearn();
+    const int index = parameter->getParameterIndex();
+    menu.addSectionHeader (parameter->getName (64));
+    menu.addItem (learnItem, "Learn MIDI controller", true, learn.learningParameter() == index);
+    if (const int controller = learn.controllerOf (index); controller != MidiLearn::none)
+        menu.addItem (forgetItem, "Forget MIDI controller " + juce::String (controller));
+    return menu;
+}
+
+void CKLVGUI::controlMenuChosen (juce::Component& control, int item)
+{
+    auto* parameter = hostParameterOf (bindingOf (control), control.getProperties()["9"]);
+    if (parameter == nullptr || item == 0)
+        return;
+    auto& learn = processor.getMidiLearn();
+    const int index = parameter->getParameterIndex();
+    if (item == learnItem)
+        learn.learn (learn.learningParameter() == index ? MidiLearn::none : index);
+    else if (item == forgetItem)
+        learn.forget (index);
+}
+
+void CKLVGUI::showControlMenu (juce::Component& control)
+{
+    readout->hide();
+    buildControlMenu (control).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&control),
+                                              [safe = juce::Component::SafePointer<CKLVGUI> (this),
+                                               target = juce::Component::SafePointer<juce::Component> (&control)] (int item)
+                                              {
+                                                  if (safe != nullptr && target != nullptr)
+                                                      safe->controlMenuChosen (*target, item);
+                                              });
 }
 
 juce::String CKLVGUI::controlText (juce::Component& control)

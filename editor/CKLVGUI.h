@@ -108,6 +108,21 @@ public:
     /** Opens a text field over a knob or fader, filled with its value; Return writes what
         was typed (ignored without a number), Escape or a click elsewhere closes it. */
     void beginTypeIn (juce::Component& control);
+    /** The host parameter a knob or fader bound to binding writes (group bindings: for the
+        first group of selector); null when it writes none. */
+    juce::RangedAudioParameter* hostParameterOf (int binding, const juce::var& selector);
+
+    /** A control's right-click menu: "Learn MIDI controller" (ticked while learning) and,
+        when a controller is bound, its number and "Forget". Items ids below. */
+    juce::PopupMenu buildControlMenu (juce::Component& control);
+    enum ControlMenuItems
+    {
+        learnItem = 1,
+        forgetItem = 2,
+    };
+    /** Acts on the item chosen from a control's menu (0: none). */
+    void controlMenuChosen (juce::Component& control, int item);
+
     /** The open type-in field; null when none is open. */
     juce::TextEditor* getTypeIn() { return typeIn.get(); }
 
@@ -181,6 +196,7 @@ private:
     void showValueLabels();
     juce::String controlText (juce::Component& control);
     void finishTypeIn (bool apply);
+    void showControlMenu (juce::Component& control);
     void feedMeters();
     void showOverlay();
     void writeValue (juce::Component& control, float value, bool dragging);

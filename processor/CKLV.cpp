@@ -64,6 +64,14 @@ CKLV::CKLV (CUserInteraction* userInteraction)
     // The first load's job reads and writes the parameters.
     createParameters();
 
+    // The host hears of a learned controller's moves from the message thread.
+    midiLearn = std::make_unique<MidiLearn> (getParameters().size(), [this] (int index)
+    {
+        auto* parameter = getParameters()[index];
+        parameter->setValueNotifyingHost (parameter->getValue());
+    });
+    midiLearn->startReporting();
+
     loading = false;
     loadSucceeded = true;
     scanInstruments (folder);
@@ -191,6 +199,15 @@ void CKLV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
 
         if (realtime)
             editorLink.mirrorMidi (bytes, metadata.numBytes);
+
+        // A learned controller moves its parameter instead of reaching the engine.
+        if ((bytes[0] & 0xF0) == 0xB0 && metadata.numBytes == 3)
+            if (const int parameter = midiLearn->controllerArrived (bytes[1]); parameter != MidiLearn::none)
+            {
+                getParameters()[parameter]->setValue ((float) bytes[2] / 127.0f);
+                midiLearn->markMoved (parameter);
+                continue;
+            }
 
         EngineEvent event;
         event.status = bytes[0];

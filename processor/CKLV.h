@@ -16,6 +16,7 @@
 #include "processor/CEditorLink.h"
 #include "processor/CUserInteraction.h"
 #include "processor/LoaderQueue.h"
+#include "processor/MidiLearn.h"
 #include "processor/StandaloneShutdown.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -156,6 +157,13 @@ public:
         group type code for groups[groupIndex]; null when there is none. [any thread] */
     juce::RangedAudioParameter* findHostParameter (int typeCode, int groupIndex = -1) const;
 
+    /** The type code and group index (-1 for an instrument or effect parameter) of the
+        parameter at that index of getParameters(); false for no such parameter. [any thread] */
+    bool hostParameterCodes (int parameterIndex, int& typeCode, int& groupIndex) const;
+
+    /** The MIDI controllers learned for host parameters; they are kept in the state. */
+    MidiLearn& getMidiLearn() { return *midiLearn; }
+
     //==============================================================================
     MInstrument engine;
     const juce::String pluginName { "Tevrandor" };
@@ -187,6 +195,12 @@ private:
 
     static BusesProperties makeOutputBuses();
     void createParameters();
+
+    /** Appends the learned controllers' record to a state, when any is learned. [any thread] */
+    void appendLearnedControllers (juce::MemoryBlock& destination) const;
+    /** Takes the learned controllers of a state block (the part after the path); a block
+        without them leaves none learned. [any thread] */
+    void restoreLearnedControllers (const juce::MemoryBlock& block);
     void runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock, int serial,
                   std::uint64_t requestStamp, int pending);
     void requestLoad (int index, const juce::String& path, const juce::MemoryBlock& stateBlock, bool fromState);
@@ -277,6 +291,8 @@ private:
     std::array<float*, 32> busChannels {};
     std::array<bool, 16> busIsDiscarded {};
     juce::AudioBuffer<float> discardChannel;
+
+    std::unique_ptr<MidiLearn> midiLearn;
 
     // The bound parameters, fixed after construction.
     std::vector<CKLVBoundParameter*> boundParameters;

@@ -341,6 +341,24 @@ juce::RangedAudioParameter* CKLV::findHostParameter (int typeCode, int groupInde
     return nullptr;
 }
 
+bool CKLV::hostParameterCodes (int parameterIndex, int& typeCode, int& groupIndex) const
+{
+    const auto& parameters = getParameters();
+    if (! juce::isPositiveAndBelow (parameterIndex, parameters.size()))
+        return false;
+    const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameters[parameterIndex]);
+    if (ranged == nullptr)
+        return false;
+
+    // The IDs parameterId made: "<type>" or "<group> <type>", under LV2 prefixed and with "_".
+    auto id = ranged->getParameterID();
+    if (wrapperType == wrapperType_LV2)
+        id = id.substring (1).replaceCharacter ('_', ' ');
+    typeCode = id.fromLastOccurrenceOf (" ", false, false).getIntValue();
+    groupIndex = id.containsChar (' ') ? id.upToFirstOccurrenceOf (" ", false, false).getIntValue() : -1;
+    return typeCode != 0;
+}
+
 //==============================================================================
 void CKLV::submitParameterWrite (CKLVBoundParameter& parameter)
 {

@@ -1,5 +1,6 @@
 #include "processor/CKLV.h"
 
+#include "processor/MidiLearn.h"
 #include "records/SharedField.h"
 
 #include "processor/CKLVParameters.h"
@@ -56,6 +57,35 @@ void appendStatePath (juce::MemoryBlock& block, const juce::String& text)
 std::int32_t readInt32 (const juce::MemoryBlock& block, std::size_t offset)
 {
     return (std::int32_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + offset);
+}
+
+constexpr char learnTag[4] = { 'O', 'M', 'L', 'B' };
+
+// Where a state block's learned controllers start: right after the path (a block of
+// just the record), or after the group parameters' positions that follow the last group
+// (or after the last group, where a writer left them out); the block's size when it has none.
+std::size_t learnedControllersOffset (const juce::MemoryBlock& block)
+{
+    const auto size = block.getSize();
+    const auto* bytes = static_cast<const char*> (block.getData());
+    std::size_t offset = size;
+    if (size == sizeof (MidiLearnRecord))
+        offset = 0;
+    else if (size >= firstGroupOffset + sizeof (MidiLearnRecord))
+    {
+        const auto count = readInt32 (block, groupCountOffset);
+        if (count >= 0 && (std::size_t) count <= (size - firstGroupOffset) / groupBytes)
+        {
+            const auto groupsEnd = firstGroupOffset + groupBytes * (std::size_t) count;
+            for (const auto end : { groupsEnd + sizeof (GroupParameterPositions), groupsEnd })
+                if (size == end + sizeof (MidiLearnRecord))
+                    offset = end;
+        }
+    }
+    if (offset == size || std::memcmp (bytes + offset, learnTag, 4) != 0
+        || juce::ByteOrder::littleEndianInt (bytes + offset + offsetof (MidiLearnRecord, version)) != 1)
+        return size;
+    return offset;
 }
 
 // The saved fields a state restores; everything else in the saved record
@@ -142,7 +172,8 @@ void CKLV::getStateInformation (juce::MemoryBlock& destination)
         if (requestPending)
         {
             appendStatePath (destination, pendingPath);
-            destination.append (pendingBlock.getData(), pendingBlock.getSize());
+            destination.append (pendingBlock.getData(), learnedControllersOffset (pendingBlock));
+            appendLearnedControllers (destination);
             return;
         }
     }
@@ -161,7 +192,10 @@ void CKLV::getStateInformation (juce::MemoryBlock& destination)
     appendStatePath (destination, getLoadedPath());
 
     if (! engineReadable)
+    {
+        appendLearnedControllers (destination);
         return;
+    }
 
     // The audio thread may be changing fields of these records (MIDI controllers).
     char record[std::max (settingsBytes, groupBytes)];
@@ -193,6 +227,48 @@ void CKLV::getStateInformation (juce::MemoryBlock& destination)
 
     modelLock.exit();
     applyWaitingParameterWrites();
+    appendLearnedControllers (destination);
+}
+
+void CKLV::appendLearnedControllers (juce::MemoryBlock& destination) const
+{
+    // Without bindings the state is what it was before controllers could be learned.
+    if (midiLearn->isEmpty())
+        return;
+
+    MidiLearnRecord record {};
+    std::memcpy (record.tag, learnTag, 4);
+    record.version = juce::ByteOrder::swapIfBigEndian ((std::uint32_t) 1);
+    for (int controller = 0; controller < MidiLearn::controllerCount; ++controller)
+    {
+        int typeCode = 0, group = -1;
+        if (! hostParameterCodes (midiLearn->parameterOf (controller), typeCode, group))
+            continue;
+        record.bindings[controller].typeCode = (std::int16_t) juce::ByteOrder::swapIfBigEndian ((std::uint16_t) typeCode);
+        record.bindings[controller].group = (std::int16_t) juce::ByteOrder::swapIfBigEndian ((std::uint16_t) group);
+    }
+    destination.append (&record, sizeof (record));
+}
+
+void CKLV::restoreLearnedControllers (const juce::MemoryBlock& block)
+{
+    midiLearn->clear();
+    const auto offset = learnedControllersOffset (block);
+    if (offset == block.getSize())
+        return;
+
+    MidiLearnRecord record;
+    std::memcpy (&record, static_cast<const char*> (block.getData()) + offset, sizeof (record));
+    for (int controller = 0; controller < MidiLearn::controllerCount; ++controller)
+    {
+        const auto typeCode = (std::int16_t) juce::ByteOrder::swapIfBigEndian ((std::uint16_t) record.bindings[controller].typeCode);
+        const auto group = (std::int16_t) juce::ByteOrder::swapIfBigEndian ((std::uint16_t) record.bindings[controller].group);
+        if (typeCode == 0)
+            continue;
+        // A stranger's record may name anything: only our parameters are bound.
+        if (auto* parameter = findHostParameter (typeCode, group < 0 ? -1 : group))
+            midiLearn->bind (controller, parameter->getParameterIndex());
+    }
 }
 
 void CKLV::setStateInformation (const void* data, int sizeInBytes)
@@ -214,6 +290,7 @@ void CKLV::setStateInformation (const void* data, int sizeInBytes)
 
     const auto name = juce::String::fromUTF8 (bytes, nameBytes);
     const juce::MemoryBlock block (zero + 1, (std::size_t) (sizeInBytes - nameBytes - 1));
+    restoreLearnedControllers (block);
     loadInstrument (-1, name, block, true);
 }
 

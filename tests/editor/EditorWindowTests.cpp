@@ -795,6 +795,53 @@ TEST_F (EditorWindowTest, ValueLabelsShowTheirSettingAndFollowEveryChange)
     EXPECT_EQ (texts()[2], "1.50");
 }
 
+TEST_F (EditorWindowTest, ARightClickLearnsAControllerThatTheMenuThenShowsAndForgets)
+{
+    open (testLayout);
+    auto& panel = editor->getPanel();
+    auto& learn = processor->getMidiLearn();
+    auto* gainKnob = control (panel.getKnobs(), 2);
+    auto* attackKnob = control (panel.getKnobs(), 101);
+    auto* gain = processor->findHostParameter (2);
+    auto items = [] (const juce::PopupMenu& menu)
+    {
+        juce::StringArray texts;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            texts.add (item.text + (item.isTicked ? " (ticked)" : "") + (item.isEnabled ? "" : " (disabled)"));
+        }
+        return texts;
+    };
+
+    EXPECT_EQ (items (editor->buildControlMenu (*gainKnob)), (juce::StringArray { "Gain", "Learn MIDI controller" }));
+    editor->controlMenuChosen (*gainKnob, CKLVGUI::learnItem);
+    EXPECT_EQ (learn.learningParameter(), gain->getParameterIndex());
+    EXPECT_EQ (items (editor->buildControlMenu (*gainKnob))[1], "Learn MIDI controller (ticked)");
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 0);
+    juce::AudioBuffer<float> buffer (32, 64);
+    processor->processBlock (buffer, midi);
+    EXPECT_EQ (items (editor->buildControlMenu (*gainKnob)), (juce::StringArray { "Gain", "Learn MIDI controller", "Forget MIDI controller 7" }));
+    EXPECT_EQ (loadShared (processor->engine.settings.volumeDb), -60.0f);
+
+    // The group knob learns its first group's parameter; choosing "Learn" twice stops learning.
+    EXPECT_EQ (items (editor->buildControlMenu (*attackKnob))[0], "Group 1 Attack");
+    editor->controlMenuChosen (*attackKnob, CKLVGUI::learnItem);
+    EXPECT_EQ (learn.learningParameter(), processor->findHostParameter (101, 0)->getParameterIndex());
+    editor->controlMenuChosen (*attackKnob, CKLVGUI::learnItem);
+    EXPECT_EQ (learn.learningParameter(), MidiLearn::none);
+
+    editor->controlMenuChosen (*gainKnob, CKLVGUI::forgetItem);
+    EXPECT_EQ (learn.controllerOf (gain->getParameterIndex()), MidiLearn::none);
+    EXPECT_EQ (items (editor->buildControlMenu (*gainKnob)).size(), 2);
+
+    // Controls without a host parameter offer nothing to learn.
+    EXPECT_EQ (items (editor->buildControlMenu (*control (panel.getKnobs(), 6))), (juce::StringArray { "Learn MIDI controller (disabled)" }));
+    EXPECT_EQ (items (editor->buildControlMenu (*control (panel.getKnobs(), 207))), (juce::StringArray { "Learn MIDI controller (disabled)" }));
+}
+
 TEST_F (EditorWindowTest, BendControllerPanicAndWebsiteButtonsPostTheirMessages)
 {
     open (testLayout);

@@ -604,6 +604,40 @@ TEST_F (HostedState, Vst2TellsTheHostOfParameterChangesOnTheHostsThread)
         EXPECT_EQ (thread, std::this_thread::get_id());
 }
 
+TEST_F (HostedState, Vst2LearnedControllersRoundTripThroughItsChunk)
+{
+    Vst2Instance first (ORVELLO_VST2_PATH);
+    ASSERT_TRUE (first.isOpen());
+    const auto pathBytes = folder.getChildFile ("hosted.qdx").getFullPathName().getNumBytesAsUTF8() + 1;
+    ASSERT_TRUE (dispatchUntil ([&] { return first.state().size() > pathBytes; }));
+    const auto plain = first.state();
+    EXPECT_EQ (plain.size(), pathBytes + 600 + 580 + 284) << "nothing learned: the chunk of before";
+
+    // The learned controllers' record after the groups: controller 7 moves the gain (type
+    // code 2), controller 74 the first group's tune (group 0, type code 107).
+    auto learned = plain;
+    const std::uint8_t header[] = { 'O', 'M', 'L', 'B', 1, 0, 0, 0 };
+    learned.insert (learned.end(), std::begin (header), std::end (header));
+    std::vector<std::uint8_t> bindings (128 * 4, 0);
+    auto bind = [&bindings] (int controller, int typeCode, int group)
+    {
+        bindings[(size_t) controller * 4] = (std::uint8_t) typeCode;
+        bindings[(size_t) controller * 4 + 2] = (std::uint8_t) (group & 0xFF);
+        bindings[(size_t) controller * 4 + 3] = (std::uint8_t) ((group >> 8) & 0xFF);
+    };
+    bind (7, 2, -1);
+    bind (74, 107, 0);
+    learned.insert (learned.end(), bindings.begin(), bindings.end());
+
+    Vst2Instance second (ORVELLO_VST2_PATH);
+    ASSERT_TRUE (second.isOpen());
+    ASSERT_TRUE (dispatchUntil ([&] { return second.state().size() > pathBytes; }));
+    second.restore (learned);
+    EXPECT_TRUE (dispatchUntil ([&] { return second.state() == learned; })) << "the module read the record and writes it again";
+    second.restore (plain);
+    EXPECT_TRUE (dispatchUntil ([&] { return second.state() == plain; })) << "a chunk without the record forgets them";
+}
+
 TEST (HostedPlugin, Vst3ShowsTheHostBoundary)
 {
     auto hosted = hostVst3();

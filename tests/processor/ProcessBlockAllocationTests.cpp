@@ -103,6 +103,15 @@ TEST_F (ProcessBlockAllocationTest, ABusyBlockIsProcessedWithoutAllocating)
     EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.0f);
     EXPECT_GT (buffer.getMagnitude (4, 0, 512), 0.0f);
 
+    // Learned controllers: one moving a group's gain, one being learned by the block's first controller.
+    auto& learn = processor.getMidiLearn();
+    learn.bind (74, processor.findHostParameter (100, 1)->getParameterIndex());
+    learn.learn (processor.findHostParameter (3)->getParameterIndex());
+    auto third = busyMidi();
+    countedBlock (third);
+    EXPECT_EQ (learn.controllerOf (processor.findHostParameter (3)->getParameterIndex()), 1);
+    EXPECT_NEAR (processor.engine.groups[1]->volumeDb, -60.0f + 30.0f / 127.0f * 66.0f, 1e-3f);
+
     EXPECT_FALSE (drainMirroredMidi (processor.editorLink).empty());
     processor.setPlayHead (nullptr);
 }
