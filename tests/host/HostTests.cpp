@@ -257,6 +257,13 @@ public:
         render (midi);
     }
 
+    void controller (int number, int value)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, number, value), 0);
+        render (midi);
+    }
+
     /** Plays a note until it sounds: the instance loads its instrument on its own
         thread and drops the notes of blocks it skips meanwhile. The level heard. */
     float soundingLevel()
@@ -462,6 +469,118 @@ void expectEveryParameterReadsBackAfterARestore (const std::function<HostedPlugi
         EXPECT_NEAR (restoredParameters[i]->getValue(), saved[i], 1e-4f) << restoredParameters[i]->getName (100);
 }
 
+/** The learned controllers' record as the plug-in stores it after the groups: controller 20
+    (which the engine ignores) moves the gain (type code 2), controller 74 the first group's
+    tune (group 0, code 107). */
+juce::MemoryBlock learnedControllersRecord()
+{
+    std::vector<std::uint8_t> record { 'O', 'M', 'L', 'B', 1, 0, 0, 0 };
+    record.resize (8 + 128 * 4, 0);
+    auto bind = [&record] (int controller, int typeCode, int group)
+    {
+        auto* binding = record.data() + 8 + 4 * controller;
+        binding[0] = (std::uint8_t) typeCode;
+        binding[2] = (std::uint8_t) (group & 0xFF);
+        binding[3] = (std::uint8_t) ((group >> 8) & 0xFF);
+    };
+    bind (20, 2, -1);
+    bind (74, 107, 0);
+    return { record.data(), record.size() };
+}
+
+/** Where a host keeps the plug-in's own state bytes inside the state it hands out. */
+struct StateWrapping
+{
+    std::function<juce::MemoryBlock (const juce::MemoryBlock& hostState)> unwrap;
+    std::function<juce::MemoryBlock (const juce::MemoryBlock& hostState, const juce::MemoryBlock& own)> rewrap;
+};
+
+// JUCE's VST3 host: an XML document whose IComponent text is the component's stream in
+// JUCE's base64; the plug-in's wrapper adds its private data after the plug-in's bytes.
+const StateWrapping vst3Wrapping {
+    [] (const juce::MemoryBlock& state)
+    {
+        juce::MemoryBlock own;
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
+            if (auto* component = xml->getChildByName ("IComponent"))
+                own.fromBase64Encoding (component->getAllSubText());
+        return own;
+    },
+    [] (const juce::MemoryBlock& state, const juce::MemoryBlock& own)
+    {
+        juce::MemoryBlock rewritten;
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
+            if (auto* component = xml->getChildByName ("IComponent"))
+            {
+                component->deleteAllTextElements();
+                component->addTextElement (own.toBase64Encoding());
+                juce::AudioProcessor::copyXmlToBinary (*xml, rewritten);
+            }
+        return rewritten;
+    },
+};
+
+// JUCE's LV2 host: Turtle text whose StateString literal is the plug-in's bytes in JUCE's base64.
+const StateWrapping lv2Wrapping {
+    [] (const juce::MemoryBlock& state)
+    {
+        const auto text = state.toString();
+        const auto literal = text.fromFirstOccurrenceOf ("StateString", false, false).fromFirstOccurrenceOf ("\"", false, false)
+                                 .upToFirstOccurrenceOf ("\"", false, false);
+        juce::MemoryBlock own;
+        own.fromBase64Encoding (literal);
+        return own;
+    },
+    [] (const juce::MemoryBlock& state, const juce::MemoryBlock& own)
+    {
+        const auto text = state.toString();
+        const auto key = text.indexOf ("StateString");
+        const auto open = text.indexOfChar (key, '"');
+        const auto close = text.indexOfChar (open + 1, '"');
+        const auto rewritten = text.substring (0, open + 1) + own.toBase64Encoding() + text.substring (close);
+        return juce::MemoryBlock (rewritten.toRawUTF8(), rewritten.getNumBytesAsUTF8());
+    },
+};
+
+/** A state carrying learned controllers, made by adding their record to a state the plug-in
+    wrote, reaches a second instance through the host: the learned controller moves the gain,
+    and the instance's own state carries the record again. */
+void expectLearnedControllersRoundTrip (const std::function<HostedPlugin()>& host, const StateWrapping& wrapping,
+                                        std::size_t instrumentBytes)
+{
+    auto first = host();
+    ASSERT_NE (first.instance, nullptr) << first.error;
+    Player player (*first.instance);
+    const float unity = player.soundingLevel();
+    ASSERT_GT (unity, 0.0f);
+    ASSERT_NO_FATAL_FAILURE (settleAfterTheFirstLoad (*first.instance, player));
+
+    juce::MemoryBlock state;
+    first.instance->getStateInformation (state);
+    auto own = wrapping.unwrap (state);
+    ASSERT_GE (own.getSize(), instrumentBytes);
+    const auto record = learnedControllersRecord();
+    own.insert (record.getData(), record.getSize(), instrumentBytes);
+    const auto learned = wrapping.rewrap (state, own);
+    ASSERT_FALSE (learned.isEmpty());
+
+    auto second = host();
+    ASSERT_NE (second.instance, nullptr) << second.error;
+    Player restored (*second.instance);
+    ASSERT_GT (restored.soundingLevel(), 0.0f);
+    ASSERT_NO_FATAL_FAILURE (settleAfterTheFirstLoad (*second.instance, restored));
+    second.instance->setStateInformation (learned.getData(), (int) learned.getSize());
+
+    // Controller 20 at 0 is the gain's -60 dB: a thousandth of the level.
+    EXPECT_TRUE (restored.levelBecomes (unity * 0.001f, [&restored] { restored.controller (20, 0); })) << restored.level();
+
+    juce::MemoryBlock saved;
+    second.instance->getStateInformation (saved);
+    const auto savedOwn = wrapping.unwrap (saved);
+    ASSERT_GE (savedOwn.getSize(), instrumentBytes + record.getSize());
+    EXPECT_EQ (std::memcmp (static_cast<const char*> (savedOwn.getData()) + instrumentBytes, record.getData(), record.getSize()), 0);
+}
+
 class HostedState : public ::testing::Test
 {
 protected:
@@ -503,6 +622,12 @@ protected:
     {
         return juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}))
             .getChildFile ("Orvello").getChildFile ("pluginsettings.xml");
+    }
+
+    /** The plug-in's state of the one-group instrument: its path, the settings, the group and the group parameters' positions. */
+    std::size_t instrumentStateBytes() const
+    {
+        return folder.getChildFile ("hosted.qdx").getFullPathName().getNumBytesAsUTF8() + 1 + 600 + 580 + 284;
     }
 
     juce::File folder = juce::File::createTempFile ("orvello-hosted");
@@ -604,6 +729,16 @@ TEST_F (HostedState, Vst2TellsTheHostOfParameterChangesOnTheHostsThread)
         EXPECT_EQ (thread, std::this_thread::get_id());
 }
 
+TEST_F (HostedState, Vst3LearnedControllersRoundTripThroughTheState)
+{
+    expectLearnedControllersRoundTrip (hostVst3, vst3Wrapping, instrumentStateBytes());
+}
+
+TEST_F (HostedState, Lv2LearnedControllersRoundTripThroughTheState)
+{
+    expectLearnedControllersRoundTrip (hostLv2, lv2Wrapping, instrumentStateBytes());
+}
+
 TEST_F (HostedState, Vst2LearnedControllersRoundTripThroughItsChunk)
 {
     Vst2Instance first (ORVELLO_VST2_PATH);
@@ -611,23 +746,12 @@ TEST_F (HostedState, Vst2LearnedControllersRoundTripThroughItsChunk)
     const auto pathBytes = folder.getChildFile ("hosted.qdx").getFullPathName().getNumBytesAsUTF8() + 1;
     ASSERT_TRUE (dispatchUntil ([&] { return first.state().size() > pathBytes; }));
     const auto plain = first.state();
-    EXPECT_EQ (plain.size(), pathBytes + 600 + 580 + 284) << "nothing learned: the chunk of before";
+    EXPECT_EQ (plain.size(), instrumentStateBytes()) << "nothing learned: the chunk of before";
 
-    // The learned controllers' record after the groups: controller 7 moves the gain (type
-    // code 2), controller 74 the first group's tune (group 0, type code 107).
     auto learned = plain;
-    const std::uint8_t header[] = { 'O', 'M', 'L', 'B', 1, 0, 0, 0 };
-    learned.insert (learned.end(), std::begin (header), std::end (header));
-    std::vector<std::uint8_t> bindings (128 * 4, 0);
-    auto bind = [&bindings] (int controller, int typeCode, int group)
-    {
-        bindings[(size_t) controller * 4] = (std::uint8_t) typeCode;
-        bindings[(size_t) controller * 4 + 2] = (std::uint8_t) (group & 0xFF);
-        bindings[(size_t) controller * 4 + 3] = (std::uint8_t) ((group >> 8) & 0xFF);
-    };
-    bind (7, 2, -1);
-    bind (74, 107, 0);
-    learned.insert (learned.end(), bindings.begin(), bindings.end());
+    const auto record = learnedControllersRecord();
+    learned.insert (learned.end(), static_cast<const std::uint8_t*> (record.getData()),
+                    static_cast<const std::uint8_t*> (record.getData()) + record.getSize());
 
     Vst2Instance second (ORVELLO_VST2_PATH);
     ASSERT_TRUE (second.isOpen());
