@@ -61,6 +61,41 @@ juce::String folderTitle (const juce::String& folder)
 } // namespace
 
 //==============================================================================
+class CKLVGUI::SizeSteps : public juce::ComponentBoundsConstrainer
+{
+public:
+    explicit SizeSteps (CKLVGUI& owner) : editor (owner) {}
+
+    /** The step nearest to width of the natural width, in percent. */
+    static int nearestStep (int width, int naturalWidth)
+    {
+        const double percent = 100.0 * width / std::max (1, naturalWidth);
+        int nearest = CKLV::editorSizeSteps.front();
+        for (const int step : CKLV::editorSizeSteps)
+            if (std::abs (step - percent) < std::abs (nearest - percent))
+                nearest = step;
+        return nearest;
+    }
+
+    void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>&, const juce::Rectangle<int>&,
+                      bool, bool, bool, bool) override
+    {
+        // Whichever side moved, the larger change picks the step.
+        const double byWidth = (double) bounds.getWidth() / std::max (1, editor.naturalWidth);
+        const double byHeight = (double) bounds.getHeight() / std::max (1, editor.naturalHeight);
+        const double current = editor.sizePercent / 100.0;
+        const double wanted = std::abs (byWidth - current) >= std::abs (byHeight - current) ? byWidth : byHeight;
+        const int step = nearestStep (juce::roundToInt (wanted * editor.naturalWidth), editor.naturalWidth);
+        bounds.setSize (scaled (editor.naturalWidth, step), scaled (editor.naturalHeight, step));
+    }
+
+    static int scaled (int natural, int percent) { return juce::roundToInt (natural * percent / 100.0); }
+
+private:
+    CKLVGUI& editor;
+};
+
+//==============================================================================
 juce::AudioProcessorEditor* CKLV::createEditor()
 {
     return new CKLVGUI (*this);
@@ -80,8 +115,13 @@ CKLVGUI::CKLVGUI (CKLV& owner)
     // The panel takes its menu colours from the look this editor hands down.
     setLookAndFeel (&processor.getLookAndFeel());
     juce::LookAndFeel::setDefaultLookAndFeel (&dialogLook.get());
+    sizePercent = processor.getEditorSizePercent();
+    sizeSteps = std::make_unique<SizeSteps> (*this);
+    setConstrainer (sizeSteps.get());
+    setResizable (true, true);
 
     panel = std::make_unique<CPlayerGUI> (&processor.engine, CPlayerGUIListeners::of (this), &processor.getInteraction());
+    panel->addMouseListener (this, false);
     addAndMakeVisible (*panel);
     browser = std::make_unique<CInstrumentBrowser>();
     browser->onPrevious = [this] { stepInstrument (-1); };
@@ -168,7 +208,6 @@ bool CKLVGUI::rebuildPanel()
     panel->setTopLeftPosition (0, 0);
     layOut (panel->getWidth(), panel->getHeight());
     refreshWanted = ! refreshControls();
-    setResizable (false, false);
     panel->setVisible (true);
     if (noInstrumentsPanel != nullptr)
         noInstrumentsPanel->setVisible (false);
@@ -179,7 +218,6 @@ bool CKLVGUI::rebuildPanel()
 
 void CKLVGUI::layOut (int width, int height)
 {
-    setSize (width, height + CInstrumentBrowser::height);
     browser->setBounds (0, height, width, CInstrumentBrowser::height);
     if (noInstrumentsPanel != nullptr)
     {
@@ -187,6 +225,60 @@ void CKLVGUI::layOut (int width, int height)
         noInstrumentsLabel->setBounds (10, 0, width - 20, height - 60);
         chooseFolderButton->setBounds ((width - 150) / 2, (height - 30) / 2, 150, 30);
     }
+    naturalWidth = std::max (1, width);
+    naturalHeight = std::max (1, height + CInstrumentBrowser::height);
+    showAtSizeStep();
+}
+
+void CKLVGUI::showAtSizeStep()
+{
+    const auto wanted = juce::Rectangle<int> (SizeSteps::scaled (naturalWidth, sizePercent), SizeSteps::scaled (naturalHeight, sizePercent));
+    if (getLocalBounds() == wanted)
+        resized();
+    else
+        setSize (wanted.getWidth(), wanted.getHeight());
+}
+
+void CKLVGUI::setSizePercent (int percent)
+{
+    processor.setEditorSizePercent (percent);
+    sizePercent = processor.getEditorSizePercent();
+    showAtSizeStep();
+}
+
+juce::PopupMenu CKLVGUI::buildSizeMenu() const
+{
+    juce::PopupMenu menu;
+    for (const int step : CKLV::editorSizeSteps)
+        menu.addItem (step, juce::String (step) + " %", true, step == sizePercent);
+    return menu;
+}
+
+void CKLVGUI::showSizeMenu()
+{
+    buildSizeMenu().showMenuAsync (juce::PopupMenu::Options(), [safe = juce::Component::SafePointer<CKLVGUI> (this)] (int item)
+                                   {
+                                       if (safe != nullptr && item > 0)
+                                           safe->setSizePercent (item);
+                                   });
+}
+
+void CKLVGUI::resized()
+{
+    // A host or the corner resized us: the size is the nearest step (the constrainer gave it).
+    if (getWidth() > 0 && getWidth() != SizeSteps::scaled (naturalWidth, sizePercent))
+    {
+        sizePercent = SizeSteps::nearestStep (getWidth(), naturalWidth);
+        processor.setEditorSizePercent (sizePercent);
+    }
+    // Drawn through the scale, images of double resolution keep their detail above 100 %.
+    const auto scale = juce::AffineTransform::scale ((float) sizePercent / 100.0f);
+    for (auto* part : { static_cast<juce::Component*> (panel.get()), noInstrumentsPanel.get(), static_cast<juce::Component*> (browser.get()) })
+        if (part != nullptr)
+            part->setTransform (scale);
+    if (readout != nullptr)
+        readout->hide();
+    finishTypeIn (false);
     if (loadingOverlay != nullptr && loadingOverlay->getParentComponent() == this)
         loadingOverlay->setBounds (getLocalBounds());
 }
@@ -1014,6 +1106,11 @@ void CKLVGUI::mouseDown (const juce::MouseEvent& e)
 {
     if (e.eventComponent == nullptr)
         return;
+    if (e.eventComponent == panel.get() && e.mods.isPopupMenu())
+    {
+        showSizeMenu();
+        return;
+    }
     const int binding = bindingOf (*e.eventComponent);
 
     // A menu open takes the next click, so a double-click would never reach the label:
@@ -1068,6 +1165,10 @@ void CKLVGUI::checkLink()
 {
     auto& link = processor.editorLink;
     link.setEditorVisible (isShowing());
+
+    // A restored state brings its size.
+    if (processor.getEditorSizePercent() != sizePercent)
+        setSizePercent (processor.getEditorSizePercent());
 
     const auto loads = link.loadReport();
     if (loads.started != seenLoads.started)

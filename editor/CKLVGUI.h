@@ -126,6 +126,13 @@ public:
     /** The open type-in field; null when none is open. */
     juce::TextEditor* getTypeIn() { return typeIn.get(); }
 
+    /** The size menu (right-click on the panel's background): one item per size step, id =
+        its percent, the current one ticked. */
+    juce::PopupMenu buildSizeMenu() const;
+    /** Shows the editor at percent of its layout's size (the nearest step); kept in the state. */
+    void setSizePercent (int percent);
+    int getSizePercent() const { return sizePercent; }
+
     CPlayerGUI& getPanel() { return *panel; }
     CValueReadout& getValueReadout() { return *readout; }
     CLoadingComponent& getLoadingOverlay() { return *loadingOverlay; }
@@ -138,6 +145,7 @@ public:
 
     //==============================================================================
     void paint (juce::Graphics&) override;
+    void resized() override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
 
@@ -165,6 +173,12 @@ private:
     // is this dark one while an editor is open.
     juce::SharedResourcePointer<CLookAndFeel> dialogLook;
     std::unique_ptr<CValueReadout> readout;
+
+    // Sizes in steps of the layout's: a host's or the corner's resize snaps to the nearest.
+    class SizeSteps;
+    std::unique_ptr<SizeSteps> sizeSteps;
+    int naturalWidth = CPlayerGUI::defaultWidth, naturalHeight = CPlayerGUI::defaultHeight;
+    int sizePercent = 100;
     std::unique_ptr<juce::TextEditor> typeIn;
     juce::Component::SafePointer<juce::Component> typeInTarget;
 
@@ -181,7 +195,7 @@ private:
     std::map<juce::Component*, std::vector<juce::RangedAudioParameter*>> gestures;
 
     void checkLink();
-    /** Panel (or notice) of that size with the browser strip under it. */
+    /** Panel (or notice) of that size with the browser strip under it, at the size step. */
     void layOut (int width, int height);
     /** Hides the panel behind the notice panel, saying why. */
     void showNoInstrument (const juce::String& why);
@@ -197,6 +211,9 @@ private:
     juce::String controlText (juce::Component& control);
     void finishTypeIn (bool apply);
     void showControlMenu (juce::Component& control);
+    void showSizeMenu();
+    /** Sets the editor's size to the natural one at the current step. */
+    void showAtSizeStep();
     void feedMeters();
     void showOverlay();
     void writeValue (juce::Component& control, float value, bool dragging);

@@ -95,6 +95,15 @@ CKLV::~CKLV()
     settings.reset();
 }
 
+void CKLV::setEditorSizePercent (int percent)
+{
+    int nearest = editorSizeSteps.front();
+    for (const int step : editorSizeSteps)
+        if (std::abs (step - percent) < std::abs (nearest - percent))
+            nearest = step;
+    editorSizePercent.store (nearest);
+}
+
 //==============================================================================
 void CKLV::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {

@@ -161,6 +161,12 @@ public:
         parameter at that index of getParameters(); false for no such parameter. [any thread] */
     bool hostParameterCodes (int parameterIndex, int& typeCode, int& groupIndex) const;
 
+    /** The editor's size in percent of its layout's, one of editorSizeSteps; kept in the
+        state. A value that is no step takes the nearest. [any thread] */
+    static constexpr std::array<int, 6> editorSizeSteps { 75, 100, 125, 150, 175, 200 };
+    void setEditorSizePercent (int percent);
+    int getEditorSizePercent() const { return editorSizePercent.load(); }
+
     /** The MIDI controllers learned for host parameters; they are kept in the state. */
     MidiLearn& getMidiLearn() { return *midiLearn; }
 
@@ -196,11 +202,12 @@ private:
     static BusesProperties makeOutputBuses();
     void createParameters();
 
-    /** Appends the learned controllers' record to a state, when any is learned. [any thread] */
-    void appendLearnedControllers (juce::MemoryBlock& destination) const;
-    /** Takes the learned controllers of a state block (the part after the path); a block
-        without them leaves none learned. [any thread] */
-    void restoreLearnedControllers (const juce::MemoryBlock& block);
+    /** Appends the extras record (editor size, learned controllers) to a state, unless the
+        size is 100 % and nothing is learned. [any thread] */
+    void appendStateExtras (juce::MemoryBlock& destination) const;
+    /** Takes the extras of a state block (the part after the path); a block without them
+        leaves none learned and the size at 100 %. [any thread] */
+    void restoreStateExtras (const juce::MemoryBlock& block);
     void runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock, int serial,
                   std::uint64_t requestStamp, int pending);
     void requestLoad (int index, const juce::String& path, const juce::MemoryBlock& stateBlock, bool fromState);
@@ -293,6 +300,7 @@ private:
     juce::AudioBuffer<float> discardChannel;
 
     std::unique_ptr<MidiLearn> midiLearn;
+    std::atomic<int> editorSizePercent { 100 };
 
     // The bound parameters, fixed after construction.
     std::vector<CKLVBoundParameter*> boundParameters;

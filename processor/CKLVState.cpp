@@ -1,6 +1,6 @@
 #include "processor/CKLV.h"
 
-#include "processor/MidiLearn.h"
+#include "processor/StateExtras.h"
 #include "records/SharedField.h"
 
 #include "processor/CKLVParameters.h"
@@ -59,31 +59,31 @@ std::int32_t readInt32 (const juce::MemoryBlock& block, std::size_t offset)
     return (std::int32_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + offset);
 }
 
-constexpr char learnTag[4] = { 'O', 'M', 'L', 'B' };
+constexpr char extrasTag[4] = { 'O', 'X', 'T', 'R' };
 
-// Where a state block's learned controllers start: right after the path (a block of
-// just the record), or after the group parameters' positions that follow the last group
-// (or after the last group, where a writer left them out); the block's size when it has none.
-std::size_t learnedControllersOffset (const juce::MemoryBlock& block)
+// Where a state block's extras start: right after the path (a block of just the record),
+// or after the group parameters' positions that follow the last group (or after the last
+// group, where a writer left them out); the block's size when it has none.
+std::size_t stateExtrasOffset (const juce::MemoryBlock& block)
 {
     const auto size = block.getSize();
     const auto* bytes = static_cast<const char*> (block.getData());
     std::size_t offset = size;
-    if (size == sizeof (MidiLearnRecord))
+    if (size == sizeof (StateExtrasRecord))
         offset = 0;
-    else if (size >= firstGroupOffset + sizeof (MidiLearnRecord))
+    else if (size >= firstGroupOffset + sizeof (StateExtrasRecord))
     {
         const auto count = readInt32 (block, groupCountOffset);
         if (count >= 0 && (std::size_t) count <= (size - firstGroupOffset) / groupBytes)
         {
             const auto groupsEnd = firstGroupOffset + groupBytes * (std::size_t) count;
             for (const auto end : { groupsEnd + sizeof (GroupParameterPositions), groupsEnd })
-                if (size == end + sizeof (MidiLearnRecord))
+                if (size == end + sizeof (StateExtrasRecord))
                     offset = end;
         }
     }
-    if (offset == size || std::memcmp (bytes + offset, learnTag, 4) != 0
-        || juce::ByteOrder::littleEndianInt (bytes + offset + offsetof (MidiLearnRecord, version)) != 1)
+    if (offset == size || std::memcmp (bytes + offset, extrasTag, 4) != 0
+        || juce::ByteOrder::littleEndianInt (bytes + offset + offsetof (StateExtrasRecord, version)) != 1)
         return size;
     return offset;
 }
@@ -172,8 +172,8 @@ void CKLV::getStateInformation (juce::MemoryBlock& destination)
         if (requestPending)
         {
             appendStatePath (destination, pendingPath);
-            destination.append (pendingBlock.getData(), learnedControllersOffset (pendingBlock));
-            appendLearnedControllers (destination);
+            destination.append (pendingBlock.getData(), stateExtrasOffset (pendingBlock));
+            appendStateExtras (destination);
             return;
         }
     }
@@ -193,7 +193,7 @@ void CKLV::getStateInformation (juce::MemoryBlock& destination)
 
     if (! engineReadable)
     {
-        appendLearnedControllers (destination);
+        appendStateExtras (destination);
         return;
     }
 
@@ -227,18 +227,20 @@ void CKLV::getStateInformation (juce::MemoryBlock& destination)
 
     modelLock.exit();
     applyWaitingParameterWrites();
-    appendLearnedControllers (destination);
+    appendStateExtras (destination);
 }
 
-void CKLV::appendLearnedControllers (juce::MemoryBlock& destination) const
+void CKLV::appendStateExtras (juce::MemoryBlock& destination) const
 {
-    // Without bindings the state is what it was before controllers could be learned.
-    if (midiLearn->isEmpty())
+    // Without bindings and at the usual size the state is what it was before either existed.
+    const int sizePercent = editorSizePercent.load();
+    if (midiLearn->isEmpty() && sizePercent == 100)
         return;
 
-    MidiLearnRecord record {};
-    std::memcpy (record.tag, learnTag, 4);
+    StateExtrasRecord record {};
+    std::memcpy (record.tag, extrasTag, 4);
     record.version = juce::ByteOrder::swapIfBigEndian ((std::uint32_t) 1);
+    record.editorSizePercent = (std::int32_t) juce::ByteOrder::swapIfBigEndian ((std::uint32_t) sizePercent);
     for (int controller = 0; controller < MidiLearn::controllerCount; ++controller)
     {
         int typeCode = 0, group = -1;
@@ -250,15 +252,19 @@ void CKLV::appendLearnedControllers (juce::MemoryBlock& destination) const
     destination.append (&record, sizeof (record));
 }
 
-void CKLV::restoreLearnedControllers (const juce::MemoryBlock& block)
+void CKLV::restoreStateExtras (const juce::MemoryBlock& block)
 {
     midiLearn->clear();
-    const auto offset = learnedControllersOffset (block);
+    const auto offset = stateExtrasOffset (block);
     if (offset == block.getSize())
+    {
+        editorSizePercent.store (100);
         return;
+    }
 
-    MidiLearnRecord record;
+    StateExtrasRecord record;
     std::memcpy (&record, static_cast<const char*> (block.getData()) + offset, sizeof (record));
+    setEditorSizePercent ((int) juce::ByteOrder::swapIfBigEndian ((std::uint32_t) record.editorSizePercent));
     for (int controller = 0; controller < MidiLearn::controllerCount; ++controller)
     {
         const auto typeCode = (std::int16_t) juce::ByteOrder::swapIfBigEndian ((std::uint16_t) record.bindings[controller].typeCode);
@@ -290,7 +296,7 @@ void CKLV::setStateInformation (const void* data, int sizeInBytes)
 
     const auto name = juce::String::fromUTF8 (bytes, nameBytes);
     const juce::MemoryBlock block (zero + 1, (std::size_t) (sizeInBytes - nameBytes - 1));
-    restoreLearnedControllers (block);
+    restoreStateExtras (block);
     loadInstrument (-1, name, block, true);
 }
 

@@ -9,30 +9,9 @@
 
 #include <array>
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-
-// The bindings as a plug-in state stores them, after the instrument's records: each
-// controller's parameter by its type code and group (-1: an instrument parameter).
-// All fields little-endian.
-struct MidiLearnRecord
-{
-    struct Binding
-    {
-        std::int16_t typeCode;   // 0 (and group 0): the controller is not bound
-        std::int16_t group;
-    };
-
-    char tag[4];                 // "OMLB"
-    std::uint32_t version;       // 1
-    Binding bindings[128];
-};
-static_assert (sizeof (MidiLearnRecord::Binding) == 4);
-static_assert (offsetof (MidiLearnRecord, version) == 4);
-static_assert (offsetof (MidiLearnRecord, bindings) == 8);
-static_assert (sizeof (MidiLearnRecord) == 520);
 
 class MidiLearn : private juce::Timer
 {

@@ -104,7 +104,7 @@ TEST_F (EditorWindowTest, TheDefaultPanelSetsTheSizeAndTheLabelsFollowTheInstrum
     EXPECT_EQ (editor->getBrowser().getBounds(), juce::Rectangle<int> (0, 242, 593, CInstrumentBrowser::height));
     EXPECT_EQ (editor->getBrowser().getInstrumentName(), "Name of one.qdx");
     EXPECT_TRUE (panel.isVisible());
-    EXPECT_FALSE (editor->isResizable());
+    EXPECT_TRUE (editor->isResizable()) << "in the steps of its size";
     EXPECT_EQ (editor->getNoInstrumentsPanel(), nullptr);
     EXPECT_EQ (control (panel.getLabels(), 1)->getText(), "Name of one.qdx");
     EXPECT_EQ (control (panel.getLabels(), 2)->getText(), "A");
@@ -840,6 +840,91 @@ TEST_F (EditorWindowTest, ARightClickLearnsAControllerThatTheMenuThenShowsAndFor
     // Controls without a host parameter offer nothing to learn.
     EXPECT_EQ (items (editor->buildControlMenu (*control (panel.getKnobs(), 6))), (juce::StringArray { "Learn MIDI controller (disabled)" }));
     EXPECT_EQ (items (editor->buildControlMenu (*control (panel.getKnobs(), 207))), (juce::StringArray { "Learn MIDI controller (disabled)" }));
+}
+
+TEST_F (EditorWindowTest, TheEditorScalesInStepsThatTheStateKeeps)
+{
+    open (std::string (defaultLayoutXml()));
+    auto& panel = editor->getPanel();
+    EXPECT_EQ (editor->getSizePercent(), 100);
+    // The layout's 593 x 242 and the browser strip under it.
+    const int naturalHeight = 242 + CInstrumentBrowser::height;
+    auto scaled = [] (int natural, int percent) { return juce::roundToInt (natural * percent / 100.0); };
+
+    // Asked sizes snap to the nearest step, whichever side moved more.
+    struct Case
+    {
+        int width, height;
+        int percent;
+    };
+    const Case cases[] = {
+        { 890, scaled (naturalHeight, 150), 150 }, { 700, scaled (naturalHeight, 120), 125 }, { 593, 2 * naturalHeight, 200 },
+        { 100, 50, 75 }, { 5000, 5000, 200 }, { 612, naturalHeight + 8, 100 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.width);
+        auto bounds = juce::Rectangle<int> (c.width, c.height);
+        editor->getConstrainer()->checkBounds (bounds, editor->getBounds(), {}, false, false, true, true);
+        EXPECT_EQ (bounds, juce::Rectangle<int> (scaled (593, c.percent), scaled (naturalHeight, c.percent)));
+        editor->setSize (bounds.getWidth(), bounds.getHeight());
+        EXPECT_EQ (editor->getSizePercent(), c.percent);
+        EXPECT_EQ (processor->getEditorSizePercent(), c.percent);
+        EXPECT_EQ (panel.getTransform(), juce::AffineTransform::scale ((float) c.percent / 100.0f));
+        EXPECT_EQ (panel.getBounds(), juce::Rectangle<int> (593, 242)) << "the panel keeps its layout's size";
+        EXPECT_EQ (editor->getBrowser().getTransform(), panel.getTransform()) << "the strip scales with it";
+    }
+
+    juce::StringArray items;
+    const auto menu = editor->buildSizeMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        items.add (it.getItem().text + (it.getItem().isTicked ? " (ticked)" : ""));
+    EXPECT_EQ (items, (juce::StringArray { "75 %", "100 % (ticked)", "125 %", "150 %", "175 %", "200 %" }));
+
+    // The size is in the state; a state from before it was (or at 100 %) is as it was.
+    const auto plainSize = [&]
+    {
+        editor->setSizePercent (100);
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+        return state.getSize();
+    }();
+    editor->setSizePercent (160);
+    EXPECT_EQ (editor->getSizePercent(), 150);
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    EXPECT_GT (state.getSize(), plainSize);
+
+    CKLV second (&interaction);
+    second.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (pumpUntilIdle (second));
+    EXPECT_EQ (second.getEditorSizePercent(), 150);
+    CKLVGUI secondEditor (second);
+    EXPECT_EQ (secondEditor.getWidth(), 890);
+    EXPECT_EQ (secondEditor.getHeight(), scaled (naturalHeight, 150));
+
+    // Restored while open, the editor follows on its next tick; the layout's size changing keeps the step.
+    editor->setSizePercent (75);
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    tick();
+    EXPECT_EQ (editor->getWidth(), 890);
+    library.writeInstrument ("two.qdx", "Two", { "A" }, true, [] (QdxWriter& w) { w.layoutXml = "<player width='400' height='200'/>"; });
+    processor->loadInstrument (-1, library.root.getChildFile ("two.qdx").getFullPathName(), {}, false);
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    tick();
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (600, scaled (200 + CInstrumentBrowser::height, 150)));
+}
+
+TEST_F (EditorWindowTest, TheDefaultPanelAt150And200PercentUsesItsDoubleResolutionArt)
+{
+    open (std::string (defaultLayoutXml()));
+    control (editor->getPanel().getKnobs(), 2)->setValue (0.5, juce::sendNotificationSync);
+    for (const int percent : { 150, 200 })
+    {
+        editor->setSizePercent (percent);
+        expectMatchesGolden (snapshot (*editor), "editor-" + std::to_string (percent));
+    }
 }
 
 TEST_F (EditorWindowTest, BendControllerPanicAndWebsiteButtonsPostTheirMessages)

@@ -469,16 +469,16 @@ void expectEveryParameterReadsBackAfterARestore (const std::function<HostedPlugi
         EXPECT_NEAR (restoredParameters[i]->getValue(), saved[i], 1e-4f) << restoredParameters[i]->getName (100);
 }
 
-/** The learned controllers' record as the plug-in stores it after the groups: controller 20
+/** The extras record as the plug-in stores it after the groups, at 100 %: controller 20
     (which the engine ignores) moves the gain (type code 2), controller 74 the first group's
     tune (group 0, code 107). */
 juce::MemoryBlock learnedControllersRecord()
 {
-    std::vector<std::uint8_t> record { 'O', 'M', 'L', 'B', 1, 0, 0, 0 };
-    record.resize (8 + 128 * 4, 0);
+    std::vector<std::uint8_t> record { 'O', 'X', 'T', 'R', 1, 0, 0, 0, 100, 0, 0, 0 };
+    record.resize (12 + 128 * 4, 0);
     auto bind = [&record] (int controller, int typeCode, int group)
     {
-        auto* binding = record.data() + 8 + 4 * controller;
+        auto* binding = record.data() + 12 + 4 * controller;
         binding[0] = (std::uint8_t) typeCode;
         binding[2] = (std::uint8_t) (group & 0xFF);
         binding[3] = (std::uint8_t) ((group >> 8) & 0xFF);

@@ -63,8 +63,8 @@ TEST (StandaloneScreenshot, TheAppShowsTheDemoPanel)
         for (int column = 0; column < width; ++column)
             shot.setPixelAt (column, row, juce::Colour (pixels[(size_t) (row * width + column)]));
 
-    // The panel fills the window but for the frame's border; the title bar sits above it.
-    EXPECT_EQ (width, 593 + 2);
+    // The panel fills the window but for the border of its resizable frame; the title bar sits above it.
+    EXPECT_EQ (width, 593 + 8);
     orvello::test::expectMatchesGolden (shot, "standalone-demo");
 }
 } // namespace

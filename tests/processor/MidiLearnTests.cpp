@@ -3,6 +3,7 @@
 #include "tests/processor/ProcessorTestSupport.h"
 
 #include "processor/MidiLearn.h"
+#include "processor/StateExtras.h"
 #include "records/SharedField.h"
 
 #include <cstring>
@@ -114,7 +115,7 @@ TEST_F (MidiLearnTest, BindingsRoundTripThroughTheStateAndStatesWithoutThemLeave
     first.getMidiLearn().bind (74, indexOf (first, 107, 2));
     first.getMidiLearn().bind (127, indexOf (first, 203));
     const auto learned = stateOf (first);
-    EXPECT_EQ (learned.getSize(), plain.getSize() + sizeof (MidiLearnRecord)) << "appended after the groups";
+    EXPECT_EQ (learned.getSize(), plain.getSize() + sizeof (StateExtrasRecord)) << "appended after the groups";
 
     CKLV second;
     second.setStateInformation (learned.getData(), (int) learned.getSize());
@@ -142,7 +143,7 @@ TEST_F (MidiLearnTest, AStrangersRecordBindsOnlyOurParameters)
     ASSERT_TRUE (loadAndWait (first, path));
     first.getMidiLearn().bind (3, indexOf (first, 2));
     const auto learned = stateOf (first);
-    const auto recordAt = learned.getSize() - sizeof (MidiLearnRecord);
+    const auto recordAt = learned.getSize() - sizeof (StateExtrasRecord);
 
     struct Case
     {
@@ -152,8 +153,8 @@ TEST_F (MidiLearnTest, AStrangersRecordBindsOnlyOurParameters)
     };
     auto setBinding = [] (char* record, int controller, std::int16_t typeCode, std::int16_t group)
     {
-        std::memcpy (record + 8 + 4 * controller, &typeCode, 2);
-        std::memcpy (record + 10 + 4 * controller, &group, 2);
+        std::memcpy (record + 12 + 4 * controller, &typeCode, 2);
+        std::memcpy (record + 14 + 4 * controller, &group, 2);
     };
     const Case cases[] = {
         { "intact", [] (char*) {}, true },
