@@ -1,5 +1,10 @@
 # JUCE configuration shared by every target that compiles or includes JUCE, so that all
 # translation units agree on the framework's options (and so on its class layouts).
+find_path(ORVELLO_JACK_INCLUDE_DIR jack/jack.h)
+if(NOT ORVELLO_JACK_INCLUDE_DIR)
+    message(FATAL_ERROR "JACK's headers (jack/jack.h) are missing: install libjack-jackd2-dev (scripts/install-deps.sh)")
+endif()
+
 add_library(orvello_juce_config INTERFACE)
 target_compile_definitions(orvello_juce_config INTERFACE
     JUCE_WEB_BROWSER=0
@@ -8,6 +13,9 @@ target_compile_definitions(orvello_juce_config INTERFACE
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_USE_FLAC=0
     JUCE_USE_OGGVORBIS=0
+    # The standalone offers JACK beside ALSA; JUCE loads libjack when JACK is chosen, so only
+    # its headers are needed to build.
+    JUCE_JACK=1
     JUCE_LOG_ASSERTIONS=1
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     FST_DONT_DEPRECATE_UNKNOWN=1

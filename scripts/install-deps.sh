@@ -26,6 +26,8 @@ packages=(
     juce-modules-source fst-dev fontconfig-config
     # FLAC and Ogg Vorbis samples, decoded by orvello-pack.
     libflac-dev libvorbis-dev
+    # JACK's headers for the standalone's JACK devices (the library is loaded when used).
+    libjack-jackd2-dev
 )
 
 test_packages=(
