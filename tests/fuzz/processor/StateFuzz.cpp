@@ -78,6 +78,13 @@ bool writeProcessorStateSeeds (const std::string& folder)
     states.emplace_back (recordedPath.c_str(), recordedPath.size() + 1);
     states.emplace_back ("/nonexistent/instrument.qdx", 28);
 
+    // With the extras after the groups: a learned controller and the editor's size.
+    processor.getMidiLearn().bind (74, processor.findHostParameter (100, 1)->getParameterIndex());
+    processor.setEditorSizePercent (150);
+    save();
+    processor.getMidiLearn().clear();
+    processor.setEditorSizePercent (100);
+
     for (size_t i = 0; i < states.size(); ++i)
     {
         std::ofstream out (folder + "/seed-" + std::to_string (i) + ".state", std::ios::binary);
