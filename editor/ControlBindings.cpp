@@ -228,11 +228,13 @@ juce::String knobUnit (int binding)
 {
     switch (binding)
     {
-        case 1: case 105: return "s";
+        case 1: case 105: case 405: return "s";
         case 2: case 7: case 8: case 100: return "dB";
         case 4: return "hz";
         case 107: return "semitone";
-        default: return {};
+        case 3: case 5: case 6: case 10: case 106: return "%";
+        case 101: case 102: case 103: case 104: return "x";
+        default: return binding >= 400 && binding <= 414 ? "%" : juce::String();
     }
 }
 

@@ -247,43 +247,43 @@ void CKLV::createParameters()
 
     auto instrument = std::make_unique<Group> ("instrument", "Instrument Parameters", "-");
     instrument->addChild (std::make_unique<CKLVParameter> (*this, 2, "Gain", "dB", -60.0f, 6.0f, 0.0f, &InstrumentSettings::volumeDb));
-    instrument->addChild (std::make_unique<CKLVParameter> (*this, 3, "Pan", "", -1.0f, 1.0f, 0.0f, &InstrumentSettings::pan));
+    instrument->addChild (std::make_unique<CKLVParameter> (*this, 3, "Pan", "%", -1.0f, 1.0f, 0.0f, &InstrumentSettings::pan));
 
     auto glide = std::make_unique<CKLVParameter> (*this, 1, "Glide Time", "s", 0.0f, 1.0f, 0.0f, &InstrumentSettings::glideTime);
     glide->range.skew = 0.2f;
     instrument->addChild (std::move (glide));
 
-    auto cutoff = std::make_unique<CKLVParameter> (*this, 10, "Filter Cutoff Frequency", "", 0.0f, 1.0f, 1.0f, &InstrumentSettings::filterCutoff);
+    auto cutoff = std::make_unique<CKLVParameter> (*this, 10, "Filter Cutoff Frequency", "%", 0.0f, 1.0f, 1.0f, &InstrumentSettings::filterCutoff);
     cutoff->range.skew = 0.2f;
     instrument->addChild (std::move (cutoff));
 
     instrument->addChild (std::make_unique<CKLVParameter> (*this, 4, "LFO Rate", "hz", 0.001f, 20.0f, 1.0f, &InstrumentSettings::lfoRate));
-    instrument->addChild (std::make_unique<CKLVParameter> (*this, 5, "LFO Depth", "", 0.0f, 1.0f, 1.0f, &InstrumentSettings::lfoDepth));
+    instrument->addChild (std::make_unique<CKLVParameter> (*this, 5, "LFO Depth", "%", 0.0f, 1.0f, 1.0f, &InstrumentSettings::lfoDepth));
 
     auto distortion = std::make_unique<Group> ("dist", "Distortion Parameters", "-");
     distortion->addChild (std::make_unique<CKLVBoolParameter> (*this, 200, "Distortion Enable", false, &InstrumentSettings::distortionOn));
-    distortion->addChild (std::make_unique<CKLVParameter> (*this, 400, "Distortion Drive", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::distortionDrive));
-    distortion->addChild (std::make_unique<CKLVParameter> (*this, 401, "Distortion Gain", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::distortionGain));
-    distortion->addChild (std::make_unique<CKLVParameter> (*this, 402, "Distortion Mix", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::distortionMix));
+    distortion->addChild (std::make_unique<CKLVParameter> (*this, 400, "Distortion Drive", "%", 0.0f, 1.0f, 0.0f, &InstrumentSettings::distortionDrive));
+    distortion->addChild (std::make_unique<CKLVParameter> (*this, 401, "Distortion Gain", "%", 0.0f, 1.0f, 0.0f, &InstrumentSettings::distortionGain));
+    distortion->addChild (std::make_unique<CKLVParameter> (*this, 402, "Distortion Mix", "%", 0.0f, 1.0f, 0.0f, &InstrumentSettings::distortionMix));
 
     auto delay = std::make_unique<Group> ("delay", "Delay Parameters", "-");
     delay->addChild (std::make_unique<CKLVBoolParameter> (*this, 201, "Delay Enable", false, &InstrumentSettings::delayOn));
     delay->addChild (std::make_unique<CKLVParameter> (*this, 405, "Delay Time", "s", 0.0f, 8.0f, 0.0f, &InstrumentSettings::delayTime));
-    delay->addChild (std::make_unique<CKLVParameter> (*this, 406, "Delay Feedback", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::delayFeedback));
-    delay->addChild (std::make_unique<CKLVParameter> (*this, 407, "Delay Mix", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::delayMix));
+    delay->addChild (std::make_unique<CKLVParameter> (*this, 406, "Delay Feedback", "%", 0.0f, 1.0f, 0.0f, &InstrumentSettings::delayFeedback));
+    delay->addChild (std::make_unique<CKLVParameter> (*this, 407, "Delay Mix", "%", 0.0f, 1.0f, 0.0f, &InstrumentSettings::delayMix));
 
     auto chorus = std::make_unique<Group> ("chorus", "Chorus Parameters", "-");
     chorus->addChild (std::make_unique<CKLVBoolParameter> (*this, 202, "Chorus Enable", false, &InstrumentSettings::chorusOn));
-    chorus->addChild (std::make_unique<CKLVParameter> (*this, 409, "Chorus Mod", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::chorusDepth));
-    chorus->addChild (std::make_unique<CKLVParameter> (*this, 408, "Chorus Frequency", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::chorusRate));
-    chorus->addChild (std::make_unique<CKLVParameter> (*this, 410, "Chorus Mix", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::chorusMix));
+    chorus->addChild (std::make_unique<CKLVParameter> (*this, 409, "Chorus Mod", "%", 0.0f, 1.0f, 0.0f, &InstrumentSettings::chorusDepth));
+    chorus->addChild (std::make_unique<CKLVParameter> (*this, 408, "Chorus Frequency", "%", 0.0f, 1.0f, 0.0f, &InstrumentSettings::chorusRate));
+    chorus->addChild (std::make_unique<CKLVParameter> (*this, 410, "Chorus Mix", "%", 0.0f, 1.0f, 0.0f, &InstrumentSettings::chorusMix));
 
     auto reverb = std::make_unique<Group> ("reverb", "Reverb Parameters", "-");
     reverb->addChild (std::make_unique<CKLVBoolParameter> (*this, 203, "Reverb Enable", false, &InstrumentSettings::reverbOn));
-    reverb->addChild (std::make_unique<CKLVParameter> (*this, 411, "Reverb Size", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::reverbSize));
-    reverb->addChild (std::make_unique<CKLVParameter> (*this, 412, "Reverb Damping", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::reverbDamping));
-    reverb->addChild (std::make_unique<CKLVParameter> (*this, 413, "Reverb Width", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::reverbWidth));
-    reverb->addChild (std::make_unique<CKLVParameter> (*this, 414, "Reverb Mix", "", 0.0f, 1.0f, 0.0f, &InstrumentSettings::reverbMix));
+    reverb->addChild (std::make_unique<CKLVParameter> (*this, 411, "Reverb Size", "%", 0.0f, 1.0f, 0.0f, &InstrumentSettings::reverbSize));
+    reverb->addChild (std::make_unique<CKLVParameter> (*this, 412, "Reverb Damping", "%", 0.0f, 1.0f, 0.0f, &InstrumentSettings::reverbDamping));
+    reverb->addChild (std::make_unique<CKLVParameter> (*this, 413, "Reverb Width", "%", 0.0f, 1.0f, 0.0f, &InstrumentSettings::reverbWidth));
+    reverb->addChild (std::make_unique<CKLVParameter> (*this, 414, "Reverb Mix", "%", 0.0f, 1.0f, 0.0f, &InstrumentSettings::reverbMix));
 
     auto effects = std::make_unique<Group> ("fxs", "Effect Parameters", "-");
     effects->addChild (std::move (distortion));
@@ -300,12 +300,12 @@ void CKLV::createParameters()
     };
     static constexpr GroupValue groupValues[] = {
         { 100, "Gain", "dB", groupSilentVolumeDb, 6.0f, 0.0f },
-        { 106, "Pan", "", -1.0f, 1.0f, 0.0f },
+        { 106, "Pan", "%", -1.0f, 1.0f, 0.0f },
         { 107, "Tune", "semitone", -12.0f, 12.0f, 0.0f },
-        { 101, "Attack", "", 0.0f, 2.0f, 1.0f },
-        { 102, "Decay", "", 0.0f, 2.0f, 1.0f },
-        { 103, "Sustain", "", 0.0f, 2.0f, 1.0f },
-        { 104, "Release", "", 0.0f, 2.0f, 1.0f },
+        { 101, "Attack", "x", 0.0f, 2.0f, 1.0f },
+        { 102, "Decay", "x", 0.0f, 2.0f, 1.0f },
+        { 103, "Sustain", "x", 0.0f, 2.0f, 1.0f },
+        { 104, "Release", "x", 0.0f, 2.0f, 1.0f },
     };
 
     auto groups = std::make_unique<Group> ("groups", "Group Parameters", "-");

@@ -24,6 +24,12 @@ juce::String parameterText (const juce::String& label, float value, int maximumL
         text = withDecimals (value, value < 1.0f ? 3 : 2) + " Hz";
     else if (label == "semitone")
         text = (value > 0.004f ? "+" : "") + withDecimals (value, 2) + " st";
+    else if (label == "%")
+        text = withDecimals (value * 100.0f, 1) + " %";
+    else if (label == "x")
+        // A VST 2 field of eight characters keeps the number alone: the sign may not survive its character set.
+        text = maximumLength > 0 && maximumLength <= 8 ? withDecimals (value, 2)
+                                                       : juce::String (juce::CharPointer_UTF8 ("\xc3\x97")) + withDecimals (value, 2);
     else
         text = withDecimals (value, 2);
 
@@ -36,6 +42,8 @@ juce::String parameterText (const juce::String& label, float value, int maximumL
 float parameterValueFromText (const juce::String& label, const juce::String& text)
 {
     auto cleaned = text.trim().replace (juce::CharPointer_UTF8 ("\xe2\x88\x92"), "-");
+    // A scale may be typed with its sign in front.
+    cleaned = cleaned.trimCharactersAtStart (juce::String (juce::CharPointer_UTF8 ("x\xc3\x97"))).trim();
     if (cleaned.startsWithChar ('+'))
         cleaned = cleaned.substring (1);
 
@@ -43,5 +51,8 @@ float parameterValueFromText (const juce::String& label, const juce::String& tex
     const auto unit = cleaned.trimCharactersAtStart ("-0123456789.eE ").trim().toLowerCase();
     if (label == "s" && unit == "ms")
         return number / 1000.0f;
+    // Percentages are typed as shown, with or without the sign.
+    if (label == "%")
+        return number / 100.0f;
     return number;
 }

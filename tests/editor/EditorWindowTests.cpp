@@ -669,10 +669,10 @@ TEST_F (EditorWindowTest, TheReadoutShowsTheHostParametersTextOnHoverDragAndWhee
         const char* text;
     };
     const Case cases[] = {
-        { control (panel.getKnobs(), 101), 0.75f, "1.50" },
+        { control (panel.getKnobs(), 101), 0.75f, "\xc3\x97" "1.50" },
         { control (panel.getKnobs(), 207), 0.5f, "64" },
-        { control (panel.getKnobs(), 6), 0.25f, "0.25" },
-        { control (panel.getFaders(), 3), 0.25f, "-0.50" },
+        { control (panel.getKnobs(), 6), 0.25f, "25.0 %" },
+        { control (panel.getFaders(), 3), 0.25f, "-50.0 %" },
     };
     for (const auto& c : cases)
     {
@@ -682,10 +682,10 @@ TEST_F (EditorWindowTest, TheReadoutShowsTheHostParametersTextOnHoverDragAndWhee
         else
             dynamic_cast<RFader&> (*c.control).setValue (c.value, true, true);
         heard.mouseEnter (mouseEvent (*c.control, { 1, 1 }, { 1, 1 }));
-        EXPECT_EQ (readout.getText(), c.text);
+        EXPECT_EQ (readout.getText(), juce::String (juce::CharPointer_UTF8 (c.text)));
         EXPECT_TRUE (editor->getLocalBounds().contains (readout.getBounds()));
     }
-    EXPECT_EQ (processor->findHostParameter (101, 0)->getCurrentValueAsText(), "1.50");
+    EXPECT_EQ (processor->findHostParameter (101, 0)->getCurrentValueAsText(), juce::String (juce::CharPointer_UTF8 ("\xc3\x97" "1.50")));
 
     // Deleted controls are forgotten: a rebuild leaves nothing shown.
     processor->loadInstrument (-1, library.root.getChildFile ("two.qdx").getFullPathName(), {}, false);
@@ -735,7 +735,7 @@ TEST_F (EditorWindowTest, ACtrlClickTypesAValueInTheSettingsUnit)
         { gain, "loud", true, -6.0f, 0.0f },          // no number: nothing written
         { gain, "-20", false, -6.0f, 0.0f },          // Escape
         { gain, "\xe2\x88\x92" "24", true, -24.0f, 0.0f },
-        { pan, "0.5", true, -24.0f, 0.5f },
+        { pan, "50 %", true, -24.0f, 0.5f },
     };
     for (const auto& c : cases)
     {
@@ -782,7 +782,9 @@ TEST_F (EditorWindowTest, ValueLabelsShowTheirSettingAndFollowEveryChange)
             shown.add (label->getText());
         return shown;
     };
-    EXPECT_EQ (texts(), (juce::StringArray { "0.0 dB", "Poly", "1.00", "0.00", "None", "0.00" }));
+    juce::StringArray shown { "0.0 dB", "Poly", "", "0.0 %", "None", "0.00" };
+    shown.set (2, juce::CharPointer_UTF8 ("\xc3\x97" "1.00"));
+    EXPECT_EQ (texts(), shown);
 
     control (panel.getKnobs(), 2)->setValue (0.5, juce::sendNotificationSync);
     control (panel.getCombos(), 3)->setSelectedItemIndex (2, juce::sendNotificationSync);
@@ -792,7 +794,7 @@ TEST_F (EditorWindowTest, ValueLabelsShowTheirSettingAndFollowEveryChange)
     auto* attackB = processor->findHostParameter (101, 1);
     attackB->setValueNotifyingHost (attackB->convertTo0to1 (1.5f));
     tick();
-    EXPECT_EQ (texts()[2], "1.50");
+    EXPECT_EQ (texts()[2], juce::String (juce::CharPointer_UTF8 ("\xc3\x97" "1.50")));
 }
 
 TEST_F (EditorWindowTest, ARightClickLearnsAControllerThatTheMenuThenShowsAndForgets)

@@ -25,28 +25,28 @@ std::vector<ExpectedParameter> expectedParameters()
 {
     std::vector<ExpectedParameter> expected = {
         { "2", "Gain", -60, 6, 0, "dB", "Instrument Parameters", false },
-        { "3", "Pan", -1, 1, 0, "", "Instrument Parameters", false },
+        { "3", "Pan", -1, 1, 0, "%", "Instrument Parameters", false },
         { "1", "Glide Time", 0, 1, 0, "s", "Instrument Parameters", false },
-        { "10", "Filter Cutoff Frequency", 0, 1, 1, "", "Instrument Parameters", false },
+        { "10", "Filter Cutoff Frequency", 0, 1, 1, "%", "Instrument Parameters", false },
         { "4", "LFO Rate", 0.001f, 20, 1, "hz", "Instrument Parameters", false },
-        { "5", "LFO Depth", 0, 1, 1, "", "Instrument Parameters", false },
+        { "5", "LFO Depth", 0, 1, 1, "%", "Instrument Parameters", false },
         { "200", "Distortion Enable", 0, 1, 0, "", "Effect Parameters/Distortion Parameters", true },
-        { "400", "Distortion Drive", 0, 1, 0, "", "Effect Parameters/Distortion Parameters", false },
-        { "401", "Distortion Gain", 0, 1, 0, "", "Effect Parameters/Distortion Parameters", false },
-        { "402", "Distortion Mix", 0, 1, 0, "", "Effect Parameters/Distortion Parameters", false },
+        { "400", "Distortion Drive", 0, 1, 0, "%", "Effect Parameters/Distortion Parameters", false },
+        { "401", "Distortion Gain", 0, 1, 0, "%", "Effect Parameters/Distortion Parameters", false },
+        { "402", "Distortion Mix", 0, 1, 0, "%", "Effect Parameters/Distortion Parameters", false },
         { "201", "Delay Enable", 0, 1, 0, "", "Effect Parameters/Delay Parameters", true },
         { "405", "Delay Time", 0, 8, 0, "s", "Effect Parameters/Delay Parameters", false },
-        { "406", "Delay Feedback", 0, 1, 0, "", "Effect Parameters/Delay Parameters", false },
-        { "407", "Delay Mix", 0, 1, 0, "", "Effect Parameters/Delay Parameters", false },
+        { "406", "Delay Feedback", 0, 1, 0, "%", "Effect Parameters/Delay Parameters", false },
+        { "407", "Delay Mix", 0, 1, 0, "%", "Effect Parameters/Delay Parameters", false },
         { "202", "Chorus Enable", 0, 1, 0, "", "Effect Parameters/Chorus Parameters", true },
-        { "409", "Chorus Mod", 0, 1, 0, "", "Effect Parameters/Chorus Parameters", false },
-        { "408", "Chorus Frequency", 0, 1, 0, "", "Effect Parameters/Chorus Parameters", false },
-        { "410", "Chorus Mix", 0, 1, 0, "", "Effect Parameters/Chorus Parameters", false },
+        { "409", "Chorus Mod", 0, 1, 0, "%", "Effect Parameters/Chorus Parameters", false },
+        { "408", "Chorus Frequency", 0, 1, 0, "%", "Effect Parameters/Chorus Parameters", false },
+        { "410", "Chorus Mix", 0, 1, 0, "%", "Effect Parameters/Chorus Parameters", false },
         { "203", "Reverb Enable", 0, 1, 0, "", "Effect Parameters/Reverb Parameters", true },
-        { "411", "Reverb Size", 0, 1, 0, "", "Effect Parameters/Reverb Parameters", false },
-        { "412", "Reverb Damping", 0, 1, 0, "", "Effect Parameters/Reverb Parameters", false },
-        { "413", "Reverb Width", 0, 1, 0, "", "Effect Parameters/Reverb Parameters", false },
-        { "414", "Reverb Mix", 0, 1, 0, "", "Effect Parameters/Reverb Parameters", false },
+        { "411", "Reverb Size", 0, 1, 0, "%", "Effect Parameters/Reverb Parameters", false },
+        { "412", "Reverb Damping", 0, 1, 0, "%", "Effect Parameters/Reverb Parameters", false },
+        { "413", "Reverb Width", 0, 1, 0, "%", "Effect Parameters/Reverb Parameters", false },
+        { "414", "Reverb Mix", 0, 1, 0, "%", "Effect Parameters/Reverb Parameters", false },
     };
 
     struct GroupValue
@@ -57,9 +57,9 @@ std::vector<ExpectedParameter> expectedParameters()
         const char* label;
     };
     const GroupValue values[] = {
-        { "100", "Gain", -60, 6, 0, "dB" }, { "106", "Pan", -1, 1, 0, "" }, { "107", "Tune", -12, 12, 0, "semitone" },
-        { "101", "Attack", 0, 2, 1, "" }, { "102", "Decay", 0, 2, 1, "" }, { "103", "Sustain", 0, 2, 1, "" },
-        { "104", "Release", 0, 2, 1, "" },
+        { "100", "Gain", -60, 6, 0, "dB" }, { "106", "Pan", -1, 1, 0, "%" }, { "107", "Tune", -12, 12, 0, "semitone" },
+        { "101", "Attack", 0, 2, 1, "x" }, { "102", "Decay", 0, 2, 1, "x" }, { "103", "Sustain", 0, 2, 1, "x" },
+        { "104", "Release", 0, 2, 1, "x" },
     };
     for (int k = 1; k <= 10; ++k)
         for (const auto& value : values)
@@ -586,7 +586,11 @@ TEST_F (ParameterTest, ValuesShowAsUsersReadThemAndTypedTextReadsBack)
     const Case cases[] = {
         { 0, -12.0f, "-12.0 dB", "\xe2\x88\x92" "6 dB", -6.0f },
         { 0, 0.0f, "0.0 dB", "+3", 3.0f },
-        { 1, 0.5f, "0.50", "-0.25", -0.25f },
+        { 1, 0.5f, "50.0 %", "-25", -0.25f },
+        { 1, -1.0f, "-100.0 %", "12.5 %", 0.125f },
+        { 20, 0.25f, "25.0 %", "\xe2\x88\x92" "5", 0.0f },     // reverb mix, clamped to its range
+        { 23 + 3, 1.5f, "\xc3\x97" "1.50", "\xc3\x97" "0.5", 0.5f },   // a group's attack scale
+        { 23 + 6, 0.0f, "\xc3\x97" "0.00", "x2", 2.0f },
         { 2, 0.25f, "250 ms", "120 ms", 0.12f },
         { 11, 1.5f, "1.50 s", "2 s", 2.0f },
         { 4, 2.0f, "2.00 Hz", "0.5 Hz", 0.5f },
@@ -604,6 +608,7 @@ TEST_F (ParameterTest, ValuesShowAsUsersReadThemAndTypedTextReadsBack)
 
     // A VST 2 host's eight characters keep the number.
     EXPECT_EQ (parameter (0).getText (parameter (0).convertTo0to1 (-12.5f), 5), "-12.5");
+    EXPECT_EQ (parameter (26).getText (parameter (26).convertTo0to1 (1.5f), 8), "1.50");
 }
 
 // A load waiting for the user to locate its samples holds the model lock; the
