@@ -277,7 +277,7 @@ void CKLVGUI::resized()
         if (part != nullptr)
             part->setTransform (scale);
     if (readout != nullptr)
-        readout->hide();
+        readout->setScale ((float) sizePercent / 100.0f);
     finishTypeIn (false);
     if (loadingOverlay != nullptr && loadingOverlay->getParentComponent() == this)
         loadingOverlay->setBounds (getLocalBounds());
@@ -547,9 +547,12 @@ void CKLVGUI::beginTypeIn (juce::Component& control)
     typeIn->setJustification (juce::Justification::centred);
     typeIn->setText (controlText (control), false);
     typeIn->selectAll();
+    // Sized with the editor's step, as the panel under it is.
+    const float scale = (float) sizePercent / 100.0f;
+    typeIn->setFont (juce::Font (15.0f * scale));
     const auto area = getLocalArea (&control, control.getLocalBounds());
-    const int width = std::max (70, area.getWidth());
-    typeIn->setBounds (juce::Rectangle<int> (width, 22).withCentre (area.getCentre()).constrainedWithin (getLocalBounds()));
+    const int width = std::max (juce::roundToInt (70 * scale), area.getWidth());
+    typeIn->setBounds (juce::Rectangle<int> (width, juce::roundToInt (22 * scale)).withCentre (area.getCentre()).constrainedWithin (getLocalBounds()));
     typeIn->onReturnKey = [this] { finishTypeIn (true); };
     typeIn->onEscapeKey = [this] { finishTypeIn (false); };
     typeIn->onFocusLost = [this] { finishTypeIn (false); };

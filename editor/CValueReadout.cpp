@@ -38,9 +38,10 @@ void CValueReadout::showFor (juce::Component& control)
     shown = &control;
     text = textOf (control);
 
-    const juce::Font font (fontHeight);
-    const int width = font.getStringWidth (text) + 2 * padding;
-    const int height = juce::roundToInt (font.getHeight()) + 2 * padding;
+    const juce::Font font (fontHeight * scale);
+    const int margin = juce::roundToInt (padding * scale);
+    const int width = font.getStringWidth (text) + 2 * margin;
+    const int height = juce::roundToInt (font.getHeight()) + 2 * margin;
     const auto area = parent->getLocalArea (&control, control.getLocalBounds());
     int y = area.getY() - height - gap;
     if (y < 0)
@@ -64,15 +65,21 @@ void CValueReadout::hide()
     setVisible (false);
 }
 
+void CValueReadout::setScale (float newScale)
+{
+    scale = juce::jlimit (0.5f, 4.0f, newScale);
+    hide();
+}
+
 void CValueReadout::paint (juce::Graphics& g)
 {
     const auto box = getLocalBounds().toFloat().reduced (0.5f);
     g.setColour (juce::Colour (0xE81C1E22));
-    g.fillRoundedRectangle (box, 4.0f);
+    g.fillRoundedRectangle (box, 4.0f * scale);
     g.setColour (juce::Colour (0xFF5A5F6A));
-    g.drawRoundedRectangle (box, 4.0f, 1.0f);
+    g.drawRoundedRectangle (box, 4.0f * scale, scale);
     g.setColour (juce::Colour (0xFFF0F0F0));
-    g.setFont (fontHeight);
+    g.setFont (fontHeight * scale);
     g.drawText (text, getLocalBounds(), juce::Justification::centred, false);
 }
 

@@ -24,6 +24,8 @@ public:
     /** Shows the text again when control is the one shown (its value changed elsewhere). */
     void update (juce::Component& control);
     void hide();
+    /** Draws the box and its text larger by scale (the editor's size step). */
+    void setScale (float newScale);
 
     juce::Component* getControl() const { return shown.getComponent(); }
     const juce::String& getText() const { return text; }
@@ -35,6 +37,7 @@ private:
     juce::Array<juce::Component::SafePointer<juce::Component>> followed;
     juce::Component::SafePointer<juce::Component> shown;
     juce::String text;
+    float scale = 1.0f;
 
     // Heard from the followed controls: the readout itself takes no clicks.
     void mouseEnter (const juce::MouseEvent&) override;

@@ -921,10 +921,21 @@ TEST_F (EditorWindowTest, TheEditorScalesInStepsThatTheStateKeeps)
 TEST_F (EditorWindowTest, TheDefaultPanelAt150And200PercentUsesItsDoubleResolutionArt)
 {
     open (std::string (defaultLayoutXml()));
-    control (editor->getPanel().getKnobs(), 2)->setValue (0.5, juce::sendNotificationSync);
-    for (const int percent : { 150, 200 })
+    auto* gain = control (editor->getPanel().getKnobs(), 2);
+    gain->setValue (0.5, juce::sendNotificationSync);
+    auto& readout = editor->getValueReadout();
+    int readoutHeightAt100 = 0;
+    for (const int percent : { 100, 150, 200 })
     {
         editor->setSizePercent (percent);
+        // The readout and the type-in field grow with the panel under them.
+        static_cast<juce::MouseListener&> (readout).mouseEnter (mouseEvent (*gain, { 1, 1 }, { 1, 1 }));
+        if (percent == 100)
+        {
+            readoutHeightAt100 = readout.getHeight();
+            continue;
+        }
+        EXPECT_NEAR (readout.getHeight(), readoutHeightAt100 * percent / 100, 2);
         expectMatchesGolden (snapshot (*editor), "editor-" + std::to_string (percent));
     }
 }
