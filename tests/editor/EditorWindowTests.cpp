@@ -630,7 +630,7 @@ TEST_F (EditorWindowTest, TheReadoutShowsTheHostParametersTextOnHoverDragAndWhee
     heard.mouseEnter (mouseEvent (*gain, { 5, 5 }, { 5, 5 }));
     EXPECT_TRUE (readout.isVisible());
     EXPECT_EQ (readout.getControl(), gain);
-    EXPECT_EQ (readout.getText(), "-12.0 dB");
+    EXPECT_EQ (readout.getText(), "-27.0 dB");
     EXPECT_EQ (readout.getParentComponent(), editor.get());
 
     const auto down = mouseEvent (*gain, { 20, 100 }, { 20, 100 }, false, left);
@@ -639,7 +639,7 @@ TEST_F (EditorWindowTest, TheReadoutShowsTheHostParametersTextOnHoverDragAndWhee
     const auto drag = mouseEvent (*gain, { 20, 75 }, { 20, 100 }, true, left);
     gain->mouseDrag (drag);
     heard.mouseDrag (drag);
-    EXPECT_EQ (readout.getText(), "-8.4 dB");
+    EXPECT_EQ (readout.getText(), "-20.4 dB");
     EXPECT_EQ (readout.getText(), parameter->getCurrentValueAsText());
     heard.mouseExit (drag);
     EXPECT_TRUE (readout.isVisible()) << "a drag leaving the knob keeps its value in view";
@@ -653,7 +653,7 @@ TEST_F (EditorWindowTest, TheReadoutShowsTheHostParametersTextOnHoverDragAndWhee
     heard.mouseEnter (mouseEvent (*gain, { 5, 5 }, { 5, 5 }));
     gain->mouseWheelMove (mouseEvent (*gain, { 5, 5 }, { 5, 5 }), wheel);
     heard.mouseWheelMove (mouseEvent (*gain, { 5, 5 }, { 5, 5 }), wheel);
-    EXPECT_NE (readout.getText(), "-8.4 dB");
+    EXPECT_NE (readout.getText(), "-20.4 dB");
     EXPECT_EQ (readout.getText(), parameter->getCurrentValueAsText());
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (-30.0f));
     tick();
@@ -788,7 +788,7 @@ TEST_F (EditorWindowTest, ValueLabelsShowTheirSettingAndFollowEveryChange)
 
     control (panel.getKnobs(), 2)->setValue (0.5, juce::sendNotificationSync);
     control (panel.getCombos(), 3)->setSelectedItemIndex (2, juce::sendNotificationSync);
-    EXPECT_EQ (texts()[0], "-12.0 dB");
+    EXPECT_EQ (texts()[0], "-27.0 dB");
     EXPECT_EQ (texts()[1], "Legato");
 
     auto* attackB = processor->findHostParameter (101, 1);
