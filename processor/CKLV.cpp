@@ -64,9 +64,12 @@ CKLV::CKLV (CUserInteraction* userInteraction)
     // The first load's job reads and writes the parameters.
     createParameters();
 
-    // The host hears of a learned controller's moves from the message thread.
+    // The host hears of a learned controller's moves from the message thread; a VST 2 host,
+    // which takes them only on its own thread, reads the moved value itself.
     midiLearn = std::make_unique<MidiLearn> (getParameters().size(), [this] (int index)
     {
+        if (! mayTellHostHere())
+            return;
         auto* parameter = getParameters()[index];
         parameter->setValueNotifyingHost (parameter->getValue());
     });
