@@ -144,7 +144,7 @@ void MVoice::chooseRenderer()
     const bool int16 = zone->sample16Bit;
     const auto& data = *zone->samples;
     auto& u = unrolled;
-    u.data = int16 ? (const void*) data.int16Data.data() : (const void*) data.floatData.data();
+    u.data = int16 ? (const void*) data.int16Samples().data() : (const void*) data.floatSamples().data();
     u.lastFrame = (std::int64_t) frames - 1;
     u.looping = looping;
     u.plainEnd = u.lastFrame + 1;

@@ -81,7 +81,7 @@ void MZone::readSamples (DataRead dataRead)
         loadPreload();
     else if (dataRead == DataRead::now)
         loadWhole();
-    else if (dataRead == DataRead::later)
+    else if (dataRead == DataRead::later && ! mappable())
         allocateData();
 }
 
@@ -147,6 +147,13 @@ void MZone::loadWhole()
     if (! sound->isOpen())
         return;
 
+    if (mapData())
+    {
+        sound->close();
+        prepareLoopTail();
+        return;
+    }
+
     sound->seek (0);
 
     const std::uint64_t frames = sound->frameCount();
@@ -156,7 +163,7 @@ void MZone::loadWhole()
     // openSound may have taken the memory already, on the loader thread. The data is filled
     // in place: zones of the same sample may share it already, waiting for these frames.
     auto& data = *samples;
-    if (data.frames != 0 || (sample16Bit ? data.int16Data.size() : data.floatData.size()) != sampleCount)
+    if (data.frames != 0 || data.mapped.isMapped() || (sample16Bit ? data.int16Data.size() : data.floatData.size()) != sampleCount)
         allocateData();
 
     // Only what the read does not deliver is zeroed.
@@ -206,9 +213,48 @@ void MZone::prepareLoopTail()
         }
     };
     if (sample16Bit)
-        fill (data.int16LoopTail, data.int16Data);
+        fill (data.int16LoopTail, data.int16Samples());
     else
-        fill (data.floatLoopTail, data.floatData);
+        fill (data.floatLoopTail, data.floatSamples());
+}
+
+bool MZone::mappable() const
+{
+    std::FILE* storedIn = nullptr;
+    std::int64_t position = 0;
+    return mappable (storedIn, position);
+}
+
+bool MZone::mappable (std::FILE*& storedIn, std::int64_t& position) const
+{
+    // The voices read the samples in place, so they must sit at their natural alignment.
+    const std::int64_t sampleBytes = sample16Bit ? 2 : 4;
+    return sound != nullptr && sound->frameCount() > 0 && sound->storedFrames (sample16Bit ? 2 : 4, storedIn, position)
+        && position % sampleBytes == 0;
+}
+
+bool MZone::mapData()
+{
+    std::FILE* storedIn = nullptr;
+    std::int64_t position = 0;
+    if (! mappable (storedIn, position))
+        return false;
+    const std::uint64_t sampleBytes = sample16Bit ? 2u : 4u;
+
+    const std::uint64_t frames = sound->frameCount();
+    const std::uint64_t channels = sound->channelCount() == 1 ? 1u : 2u;
+    // A new mapping, held before the old data goes, for the zones that may share it already.
+    orvello::platform::MappedFile mapping;
+    if (! mapping.map (storedIn, position, frames * channels * sampleBytes))
+        return false;
+
+    auto& data = *samples;
+    SampleBuffer<float>().swap (data.floatData);
+    SampleBuffer<std::int16_t>().swap (data.int16Data);
+    data.mapped = std::move (mapping);
+    data.mapped16Bit = sample16Bit;
+    data.frames = frames;
+    return true;
 }
 
 void MZone::allocateData()
@@ -219,6 +265,7 @@ void MZone::allocateData()
     auto& data = *samples;
     SampleBuffer<float>().swap (data.floatData);
     SampleBuffer<std::int16_t>().swap (data.int16Data);
+    data.mapped.unmap();
     data.frames = 0;
     SampleBuffer<float>().swap (data.floatLoopTail);
     SampleBuffer<std::int16_t>().swap (data.int16LoopTail);
@@ -240,8 +287,8 @@ void MZone::readFrame (std::uint64_t index, float& left, float& right) const
 
     if (index >= dataFrames)
         index = dataFrames - 1;
-    const auto& int16Data = data.int16Data;
-    const auto& floatData = data.floatData;
+    const auto int16Data = data.int16Samples();
+    const auto floatData = data.floatSamples();
 
     if (mono)
     {

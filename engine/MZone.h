@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/MappedFile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,11 +49,15 @@ using SampleBuffer = std::vector<T, UninitialisedAllocator<T>>;
 // A zone's sample frames in memory: the whole sample, or a streamed zone's preload,
 // interleaved. Zones that name the same sample share one (the instrument reader sees to
 // it); it lives as long as the last zone holding it and is not changed once read.
+// A whole sample stored in its file as the zone reads it is mapped from the file
+// instead of copied into a buffer.
 struct SampleData
 {
-    SampleBuffer<float> floatData;   // at most one of the two holds data
+    SampleBuffer<float> floatData;   // at most one of the buffers and the mapping holds data
     SampleBuffer<std::int16_t> int16Data;
-    std::uint64_t frames = 0;        // frames held in floatData or int16Data
+    orvello::platform::MappedFile mapped;
+    bool mapped16Bit = false;        // the mapping holds 16-bit samples, else floats
+    std::uint64_t frames = 0;        // frames held
 
     // A looping zone held whole: its loop's last frames as a pass plays them, crossfade
     // applied, with one frame before and the loop's first two after, in the data's sample
@@ -58,6 +65,21 @@ struct SampleData
     SampleBuffer<float> floatLoopTail;
     SampleBuffer<std::int16_t> int16LoopTail;
     std::int64_t loopTailFirst = 0;
+
+    std::span<const float> floatSamples() const
+    {
+        if (mapped.isMapped())
+            return mapped16Bit ? std::span<const float>() : std::span (reinterpret_cast<const float*> (mapped.data()), mapped.size() / sizeof (float));
+        return { floatData.data(), floatData.size() };
+    }
+
+    std::span<const std::int16_t> int16Samples() const
+    {
+        if (mapped.isMapped())
+            return mapped16Bit ? std::span (reinterpret_cast<const std::int16_t*> (mapped.data()), mapped.size() / sizeof (std::int16_t))
+                               : std::span<const std::int16_t>();
+        return { int16Data.data(), int16Data.size() };
+    }
 };
 
 // The stored part of a zone, 608 bytes read and written as one block. Frame
@@ -173,8 +195,8 @@ public:
     /** Sample data of this zone alone, for writing: a fresh one when it was shared. [loader thread] */
     SampleData& ownSamples();
 
-    const SampleBuffer<float>& floatData() const { return samples->floatData; }
-    const SampleBuffer<std::int16_t>& int16Data() const { return samples->int16Data; }
+    std::span<const float> floatData() const { return samples->floatSamples(); }
+    std::span<const std::int16_t> int16Data() const { return samples->int16Samples(); }
     std::uint64_t dataFrames() const { return samples->frames; }
 
     /** Reads the whole sample into memory, opening the sound again if it was
@@ -233,11 +255,20 @@ public:
     void fillCrossfadeBuffer();
 
 private:
-    /** Uninitialised memory for the open sound's frames; the other buffer freed. */
+    /** Uninitialised memory for the open sound's frames; the other buffer and any
+        mapping freed. */
     void allocateData();
 
     /** The loop tail of data held whole, from the data and the crossfade buffer. */
     void prepareLoopTail();
+
+    /** Whether the open sound's frames are stored as this zone reads them, aligned
+        for reading in place: their file and position. */
+    bool mappable (std::FILE*& storedIn, std::int64_t& position) const;
+    bool mappable() const;
+
+    /** Maps the open sound's frames when mappable; false when they are to be read. */
+    bool mapData();
 
 public:
 

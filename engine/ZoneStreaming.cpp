@@ -238,6 +238,7 @@ void MZone::loadPreload()
     auto& data = ownSamples();
     SampleBuffer<float>().swap (data.floatData);
     SampleBuffer<std::int16_t>().swap (data.int16Data);
+    data.mapped.unmap();
     data.frames = 0;
 
     const auto frames = (std::size_t) std::max (preloadFrames, 0);

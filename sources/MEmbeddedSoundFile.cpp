@@ -86,6 +86,15 @@ std::int64_t MEmbeddedSoundFile::framePosition (std::uint64_t frame) const
     return blockPosition + headerBytes + static_cast<std::int64_t> (frame * frameBytes());
 }
 
+bool MEmbeddedSoundFile::storedFrames (std::int32_t wantedFormat, std::FILE*& storedIn, std::int64_t& position) const
+{
+    if (! headerRead || wantedFormat != sampleFormat)
+        return false;
+    storedIn = file;
+    position = framePosition (0);
+    return true;
+}
+
 void MEmbeddedSoundFile::seek (std::uint64_t frame)
 {
     if (! headerRead)

@@ -37,6 +37,8 @@ public:
     /** Format-4 data is copied straight; format-2 data is converted (s / 32768). */
     std::uint64_t readFloat (float* buffer, std::uint64_t frames) override;
 
+    /** The block's own format only. */
+    bool storedFrames (std::int32_t sampleFormat, std::FILE*& storedIn, std::int64_t& position) const override;
     void seek (std::uint64_t frame) override;
 
     bool isOpen() const override { return headerRead; }

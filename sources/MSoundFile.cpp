@@ -87,3 +87,8 @@ std::string MSoundFile::getFileName()
         fileName = fullPath.substr (separator + 1);
     return fileName;
 }
+
+bool MSoundFile::storedFrames (std::int32_t, std::FILE*&, std::int64_t&) const
+{
+    return false;
+}

@@ -52,6 +52,13 @@ public:
         +-1.0). Returns the frames delivered; 0 when closed. */
     virtual std::uint64_t readFloat (float* buffer, std::uint64_t frames) = 0;
 
+    /** Where the frames lie in an open file when they are stored exactly as the
+        reads of sampleFormat (2 = readInt16, 4 = readFloat) deliver them, all of
+        them present: the file and the byte position of frame 0, for a caller that
+        maps them instead of reading. False when they need converting or the
+        source is closed. */
+    virtual bool storedFrames (std::int32_t sampleFormat, std::FILE*& storedIn, std::int64_t& position) const;
+
     /** Positions the next read at a frame; past the end, reads deliver nothing. */
     virtual void seek (std::uint64_t frame) = 0;
 

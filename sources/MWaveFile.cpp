@@ -1,6 +1,7 @@
 #include "sources/MWaveFile.h"
 
 #include "platform/FileIO.h"
+#include "platform/MappedFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +28,9 @@ namespace
     {
         return std::all_of (p, p + 4, [] (std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
     }
+
+    // Reads from this size on decode from a mapping of the file rather than through the scratch buffer.
+    constexpr std::uint64_t mappedReadBytes = 4 * orvello::sources::conversionBufferBytes;
 
     constexpr std::uint16_t formatPcm = 1;
     constexpr std::uint16_t formatFloat = 3;
@@ -335,6 +339,17 @@ void MWaveFile::close()
     }
 }
 
+bool MWaveFile::storedFrames (std::int32_t sampleFormat, std::FILE*& storedIn, std::int64_t& position) const
+{
+    const bool asStored = (sampleFormat == 2 && encoding == SampleEncoding::signed16 && blockAlign == std::uint64_t (channels) * 2)
+                       || (sampleFormat == 4 && encoding == SampleEncoding::float32 && blockAlign == std::uint64_t (channels) * 4);
+    if (! fileOpen || ! asStored)
+        return false;
+    storedIn = file;
+    position = static_cast<std::int64_t> (dataOffset);
+    return true;
+}
+
 void MWaveFile::seek (std::uint64_t frame)
 {
     if (! fileOpen)
@@ -356,8 +371,23 @@ std::uint64_t MWaveFile::readFrames (void* buffer, std::uint64_t firstFrame, std
 template <typename Sample, typename Decode>
 std::uint64_t MWaveFile::readConverted (Sample* buffer, std::uint64_t wanted, Decode decode)
 {
+    if (encoding == SampleEncoding::unsupported)
+        return 0;
+
+    // A long read (a whole sample) is decoded straight from the file's pages into the
+    // caller's buffer, without copying them into the scratch buffer first.
+    if (wanted * blockAlign >= mappedReadBytes)
+    {
+        platform::MappedFile mapped;
+        if (mapped.map (file, static_cast<std::int64_t> (dataOffset + nextFrame * blockAlign), wanted * blockAlign))
+        {
+            decode (mapped.data(), static_cast<std::size_t> (wanted), buffer);
+            return wanted;
+        }
+    }
+
     auto* scratch = orvello::sources::threadConversionBuffer();
-    if (scratch == nullptr || encoding == SampleEncoding::unsupported)
+    if (scratch == nullptr)
         return 0;
 
     const std::uint64_t pieceFrames = orvello::sources::conversionBufferBytes / blockAlign;

@@ -29,6 +29,8 @@ public:
 
     std::uint64_t readInt16 (std::int16_t* buffer, std::uint64_t frames) override;
     std::uint64_t readFloat (float* buffer, std::uint64_t frames) override;
+    /** 16-bit PCM for format 2, float for format 4, frames packed without padding. */
+    bool storedFrames (std::int32_t sampleFormat, std::FILE*& storedIn, std::int64_t& position) const override;
     void seek (std::uint64_t frame) override;
 
     bool isOpen() const override { return fileOpen; }

@@ -1,6 +1,8 @@
 #include "sources/MSoundFile.h"
 #include "tests/engine/EngineTestSupport.h"
 
+#include <filesystem>
+
 using namespace orvello::test;
 
 namespace
@@ -118,6 +120,51 @@ TEST_F (ZoneTest, ReadFrameScalesSixteenBitDataAndClampsToTheLastFrame)
     stereo->readFrame (7, left, right);
     EXPECT_EQ (left, 0.125f);
     EXPECT_EQ (right, -0.125f);
+}
+
+TEST_F (ZoneTest, WholeSamplesStoredAsReadAreMappedTheRestRead)
+{
+    const std::vector<int> samples { 16384, -32768, 1234, -1, 32767, 0, -20000, 5 };
+    std::vector<float> floats;
+    for (int v : samples)
+        floats.push_back ((float) v / 32768.0f);
+
+    struct Case { const char* name; Bytes wave; bool sixteenBit; bool mapped; };
+    const Case cases[] = {
+        { "16-bit into 16-bit", WavBuilder().format (WavBuilder::pcm, 2, 44100, 16).data (pcm16 (samples)).build(), true, true },
+        { "float into float", WavBuilder().format (WavBuilder::ieeeFloat, 2, 44100, 32).data (float32 (floats)).build(), false, true },
+        { "16-bit into float", WavBuilder().format (WavBuilder::pcm, 2, 44100, 16).data (pcm16 (samples)).build(), false, false },
+        { "24-bit into 16-bit", WavBuilder().format (WavBuilder::pcm, 2, 44100, 24).data (pcm24 ([&] {
+              std::vector<int> wide;
+              for (int v : samples)
+                  wide.push_back (v * 256);
+              return wide;
+          }())).build(), true, false },
+        // An unpadded odd chunk puts the samples at an odd offset, where they cannot be read in place.
+        { "odd offset", WavBuilder().format (WavBuilder::pcm, 2, 44100, 16).chunk ("junk", { 1 }, {}, false).data (pcm16 (samples)).build(), true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        engine.settings.streamAs16Bit = c.sixteenBit ? 1 : 0;
+        const auto path = folder.write (std::string (c.name) + ".wav", c.wave);
+        MZone zone (engine);
+        ASSERT_TRUE (zone.openSound (path, nullptr, 0));
+        std::filesystem::remove (path);   // a mapping holds the file's bytes on its own
+
+        EXPECT_EQ (zone.samples->mapped.isMapped(), c.mapped);
+        EXPECT_FALSE (zone.sound->isOpen());
+        ASSERT_EQ (zone.dataFrames(), 4u);
+        for (std::uint64_t frame = 0; frame < 4; ++frame)
+        {
+            float left = 0, right = 0;
+            zone.readFrame (frame, left, right);
+            EXPECT_EQ (left, floats[2 * frame]) << frame;
+            EXPECT_EQ (right, floats[2 * frame + 1]) << frame;
+        }
+        EXPECT_EQ (c.sixteenBit ? zone.int16Data().size() : zone.floatData().size(), samples.size());
+    }
 }
 
 TEST_F (ZoneTest, SingleFrameSoundEndsAtOneButReadsFrameZero)

@@ -2,16 +2,19 @@
 #include "platform/CountingSemaphore.h"
 #include "platform/Denormals.h"
 #include "platform/FileIO.h"
+#include "platform/MappedFile.h"
 #include "platform/ModulePath.h"
 #include "platform/Mutex.h"
 #include "platform/Thread.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <vector>
 #include <unistd.h>
 
 using namespace orvello::platform;
@@ -108,6 +111,67 @@ TEST (ModulePath, IsTheAbsolutePathOfThisBinary)
     ASSERT_FALSE (path.empty());
     EXPECT_EQ (path.front(), '/');
     EXPECT_EQ (std::filesystem::path (path), std::filesystem::canonical ("/proc/self/exe"));
+}
+
+TEST (MappedFile, MapsRangesTheFileHoldsAndRefusesTheRest)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("orvello-mapped-" + std::to_string (getpid()));
+    std::filesystem::create_directories (dir);
+    const std::string path = (dir / "bytes.raw").string();
+    std::vector<std::uint8_t> bytes (10000);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t> (i * 7 + i / 256);
+    std::FILE* out = openFileUtf8 (path, "wb");
+    ASSERT_NE (out, nullptr);
+    std::fwrite (bytes.data(), 1, bytes.size(), out);
+    std::fclose (out);
+
+    std::FILE* in = openFileUtf8 (path, "rb");
+    ASSERT_NE (in, nullptr);
+    const int mappingsBefore = MappedFile::mappingCount();
+
+    struct Case { std::int64_t offset; std::uint64_t length; bool maps; };
+    const Case cases[] = {
+        { 0, 10000, true },
+        { 4097, 3000, true },       // not on a page boundary
+        { 9999, 1, true },
+        { 9999, 2, false },         // one byte past the end
+        { 10000, 1, false },
+        { -1, 10, false },
+        { 100, 0, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.offset) + "+" + std::to_string (c.length));
+        MappedFile mapped;
+        ASSERT_EQ (mapped.map (in, c.offset, c.length), c.maps);
+        EXPECT_EQ (mapped.isMapped(), c.maps);
+        if (! c.maps)
+            continue;
+        EXPECT_EQ (mapped.size(), c.length);
+        EXPECT_TRUE (std::equal (mapped.data(), mapped.data() + c.length, bytes.begin() + c.offset));
+
+        // The bytes stay when the handle closes and the file goes: the mapping holds it.
+        MappedFile moved (std::move (mapped));
+        EXPECT_FALSE (mapped.isMapped());
+        EXPECT_EQ (MappedFile::mappingCount(), mappingsBefore + 1);
+        EXPECT_EQ (moved.data()[c.length - 1], bytes[(std::size_t) c.offset + c.length - 1]);
+    }
+    EXPECT_EQ (MappedFile::mappingCount(), mappingsBefore);
+
+    MappedFile mapped;
+    EXPECT_TRUE (mapped.map (in, 0, 16));
+    std::fclose (in);
+    std::filesystem::remove_all (dir);
+    EXPECT_EQ (mapped.data()[15], bytes[15]);
+
+    // Only regular files: a device may change under the mapping.
+    std::FILE* device = openFileUtf8 ("/dev/zero", "rb");
+    ASSERT_NE (device, nullptr);
+    EXPECT_FALSE (mapped.map (device, 0, 4096));
+    EXPECT_FALSE (mapped.isMapped());
+    std::fclose (device);
+    EXPECT_FALSE (mapped.map (nullptr, 0, 16));
 }
 
 TEST (FileIO, OpensUtf8NamesAndReportsSizes)

@@ -378,6 +378,14 @@ TEST (WaveFile, ReadsLongRequestsInPiecesAndFromAnyFrame)
         EXPECT_EQ (wave.readFloat (floats.data(), 1000), 1000u); // continues where it stopped
         EXPECT_EQ (floats[0], samples[302000] / 32768.0f);
 
+        // A long read from a later frame, asking past the end: decoded in one run.
+        std::vector<float> tail (2 * frames, 1.0f);
+        wave.seek (1001);
+        EXPECT_EQ (wave.readFloat (tail.data(), frames), static_cast<std::uint64_t> (frames - 1001));
+        for (std::size_t i = 0; i < 2 * (frames - 1001); ++i)
+            ASSERT_EQ (tail[i], samples[2002 + i] / 32768.0f) << "sample " << i;
+        EXPECT_EQ (tail[2 * (frames - 1001)], 1.0f);
+
         wave.seek (frames - 10);
         EXPECT_EQ (wave.readFloat (floats.data(), 1000), 10u);
         wave.seek (std::numeric_limits<std::uint64_t>::max());
