@@ -139,7 +139,7 @@ void MInstrument::renderSpan (float* const* output, int channelCount, int from, 
 
     // Voice by voice in slot order from the zeroed output: each sample's sum keeps the
     // order of a sample-by-sample loop over the voices.
-    const SpanOutput out { output, channelCount / 2, from };
+    const SpanOutput out { output, channelCount / 2, from, voiceLeft, voiceRight };
     renderingSpan = &span;
     for (size_t w = 0; w < playingSlots.size(); ++w)
     {

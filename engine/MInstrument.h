@@ -319,6 +319,9 @@ private:
     int nextDispatchSample (int sample, int sampleCount) const;
 
     SpanModulation span;
+    // One voice's samples of the span at a time, before they are mixed into the buses.
+    alignas (32) float voiceLeft[SpanModulation::capacity];
+    alignas (32) float voiceRight[SpanModulation::capacity];
 
     std::atomic<bool> settingsStale { false };   // requestApplySettings -> audio thread
     std::atomic<bool> zonesStale { false };      // requestZoneUpdate -> audio thread

@@ -305,8 +305,9 @@ int MVoice::renderSpanThroughOverrides (MVoice& voice, const SpanModulation& spa
 void MVoice::finishRareSample (float left, float right, const SpanModulation& span, const SpanOutput& output, int k)
 {
     instrument.spanSample = k;
-    if (finishSample (left, right, pitchAt (span, k)))
-        addToOutput (output, k, left, right);
+    const bool sounds = finishSample (left, right, pitchAt (span, k));
+    output.voiceLeft[k] = sounds ? left : 0.0f;
+    output.voiceRight[k] = sounds ? right : 0.0f;
 }
 
 int MVoice::busOf (const SpanOutput& output) const
@@ -319,19 +320,69 @@ int MVoice::busOf (const SpanOutput& output) const
     return bus >= 1 && bus < output.pairs ? bus : 0;
 }
 
-void MVoice::addToOutput (const SpanOutput& output, int k, float left, float right) const
+namespace
 {
-    const auto& span = *instrument.renderingSpan;
-    left = left * span.expression[k] * span.panLeft[k];
-    right = right * span.expression[k] * span.panRight[k];
-    const int i = output.offset + k;
-    output.channels[0][i] += left;
-    output.channels[1][i] += right;
-    if (const int bus = busOf (output); bus > 0)
+// Adds a voice's samples times the span's expression and pan to a bus, four samples at a
+// time; each product is formed as a sample-by-sample mix forms it.
+void addToBus (float* __restrict busLeft, float* __restrict busRight, const float* __restrict left,
+               const float* __restrict right, const SpanModulation& span, int first, int frames)
+{
+    const float* __restrict expression = span.expression + first;
+    const float* __restrict panLeft = span.panLeft + first;
+    const float* __restrict panRight = span.panRight + first;
+    int k = 0;
+    for (; k + 4 <= frames; k += 4)
     {
-        output.channels[2 * bus][i] += left;
-        output.channels[2 * bus + 1][i] += right;
+        FloatBlock l, r, e, pl, pr, bl, br;
+        std::memcpy (&l, left + k, sizeof (l));
+        std::memcpy (&r, right + k, sizeof (r));
+        std::memcpy (&e, expression + k, sizeof (e));
+        std::memcpy (&pl, panLeft + k, sizeof (pl));
+        std::memcpy (&pr, panRight + k, sizeof (pr));
+        std::memcpy (&bl, busLeft + k, sizeof (bl));
+        std::memcpy (&br, busRight + k, sizeof (br));
+        bl += l * e * pl;
+        br += r * e * pr;
+        std::memcpy (busLeft + k, &bl, sizeof (bl));
+        std::memcpy (busRight + k, &br, sizeof (br));
     }
+    for (; k < frames; ++k)
+    {
+        busLeft[k] += left[k] * expression[k] * panLeft[k];
+        busRight[k] += right[k] * expression[k] * panRight[k];
+    }
+}
+} // namespace
+
+void MVoice::renderSpan (const SpanModulation& span, const SpanOutput& output)
+{
+    int from = 0, k = 0;
+    int bus = busOf (output);
+    while (k < span.frames && playing)
+    {
+        k = spanRenderer (*this, span, output, k);
+        // A queued note started on the last sample may belong to a group of another bus:
+        // that sample on is its.
+        if (const int next = busOf (output); next != bus)
+        {
+            addToBuses (span, output, from, k - 1, bus);
+            from = k - 1;
+            bus = next;
+        }
+    }
+    addToBuses (span, output, from, k, bus);
+}
+
+void MVoice::addToBuses (const SpanModulation& span, const SpanOutput& output, int from, int to, int bus) const
+{
+    if (to <= from)
+        return;
+    const int at = output.offset + from;
+    addToBus (output.channels[0] + at, output.channels[1] + at, output.voiceLeft + from, output.voiceRight + from,
+              span, from, to - from);
+    if (bus > 0)
+        addToBus (output.channels[2 * bus] + at, output.channels[2 * bus + 1] + at, output.voiceLeft + from,
+                  output.voiceRight + from, span, from, to - from);
 }
 
 template <typename Frames, int mode>

@@ -84,12 +84,15 @@ struct SpanModulation
 };
 
 /** Where the voices of a span add their samples: bus k is channels 2k and 2k + 1, from
-    sample offset on. */
+    sample offset on. A voice first writes its own samples of the span, before the span's
+    expression and pan, into voiceLeft and voiceRight (SpanModulation::capacity each). */
 struct SpanOutput
 {
     float* const* channels;
     int pairs;
     int offset;
+    float* voiceLeft;
+    float* voiceRight;
 };
 
 // One playing note: reads its zone's frames at a pitch-dependent rate with
@@ -129,11 +132,7 @@ public:
     /** Adds the voice's samples of the span, times the span's expression and pan gains, into
         the main bus and its group's bus: sample for sample what renderSample gives. The
         engine calls it voice by voice in slot order, so each sum keeps its order. [audio thread] */
-    void renderSpan (const SpanModulation& span, const SpanOutput& output)
-    {
-        for (int k = 0; k < span.frames && playing;)
-            k = spanRenderer (*this, span, output, k);
-    }
+    void renderSpan (const SpanModulation& span, const SpanOutput& output);
 
     /** Makes the voice keep its bit in the engine's set of playing slots. [loader thread] */
     void setSlot (int index, std::uint64_t* playingSlots);
@@ -232,8 +231,9 @@ protected:
         voice or start its queued note. */
     void finishRareSample (float left, float right, const SpanModulation& span, const SpanOutput& output, int k);
 
-    /** Adds one sample of the voice, times the span's gains, to the main bus and its group's. */
-    void addToOutput (const SpanOutput& output, int k, float left, float right) const;
+    /** Adds the voice's samples from..to - 1 of the span, times the span's expression and
+        pan, to the main bus and auxiliary bus (0 none), in one pass each. */
+    void addToBuses (const SpanModulation& span, const SpanOutput& output, int from, int to, int bus) const;
 
     /** The auxiliary bus of the voice's group in the output, or 0. */
     int busOf (const SpanOutput& output) const;

@@ -218,15 +218,8 @@ int MVoice::runSpan (Source& source, const SpanModulation& span, const SpanOutpu
     // Most spans hold the pitch: one test per sample then.
     const bool pitchMoves = gliding || pitchEverySample || span.anyBendMoving;
 
-    float* const mainLeft = output.channels[0] + output.offset;
-    float* const mainRight = output.channels[1] + output.offset;
-    float* auxLeft = nullptr;
-    float* auxRight = nullptr;
-    if (const int bus = busOf (output); bus > 0)
-    {
-        auxLeft = output.channels[2 * bus] + output.offset;
-        auxRight = output.channels[2 * bus + 1] + output.offset;
-    }
+    float* const voiceLeft = output.voiceLeft;
+    float* const voiceRight = output.voiceRight;
 
     double pos = position, step = increment;
     float level = envelope, glide = glideRatio;
@@ -320,21 +313,14 @@ int MVoice::runSpan (Source& source, const SpanModulation& span, const SpanOutpu
             store();
             instrument.spanSample = k;
             stop();
-            if (playing)
-                addToOutput (output, k, frame[0], frame[1]);
+            // A queued note started by the stop plays this sample.
+            voiceLeft[k] = playing ? frame[0] : 0.0f;
+            voiceRight[k] = playing ? frame[1] : 0.0f;
             return k + 1;
         }
 
-        const float left = frame[0] * span.expression[k] * span.panLeft[k];
-        const float right = frame[1] * span.expression[k] * span.panRight[k];
-
-        mainLeft[k] += left;
-        mainRight[k] += right;
-        if (auxLeft != nullptr)
-        {
-            auxLeft[k] += left;
-            auxRight[k] += right;
-        }
+        voiceLeft[k] = frame[0];
+        voiceRight[k] = frame[1];
     }
 
     store();
