@@ -4,6 +4,7 @@
 #include "engine/MZone.h"
 #include "engine/StreamingService.h"
 #include "engine/VoiceSpan.h"
+#include "platform/CpuFeatures.h"
 
 #include <algorithm>
 #include <limits>
@@ -283,6 +284,45 @@ struct MDSVoice::RingSource
         }
     }
 
+    /** Where the next four frames of the ring are read, as four reads would read them, when
+        no refill is awaited, no half is entered and all lie inside the half being played
+        between whole positions; false (nothing moved) otherwise. */
+    using FramesType = Frames;
+    static constexpr int interpolation = mode;
+
+    bool four (const double (&)[5], double increment, FourReads& reads)
+    {
+        double at[5];
+        at[0] = position;
+        for (int j = 0; j < 4; ++j)
+            at[j + 1] = at[j] + increment;
+        if (at[3] >= voice.peekPosition || voice.currentHalfWriting || ! (at[0] >= 0.0 && at[3] < 9.0e15)
+            || (at[4] >= frames && at[4] >= nextHalfCheck))
+            return false;
+
+        const auto capacity = (std::uint64_t) voice.capacity;
+        if (const auto half = voice.currentHalf; half != framesHalf)
+        {
+            framesHalf = half;
+            halfFrames = voice.halfData (half);
+            available = half < 0 ? (std::int64_t) voice.zone->dataFrames() : (std::int64_t) capacity;
+        }
+        for (int j = 0; j < 4; ++j)
+        {
+            const auto i = (std::uint64_t) at[j];
+            const double fraction = at[j] - (double) i;
+            if (fraction == 0.0 || i - ringBase >= capacity)
+                return false;
+            reads.first[j] = (std::int64_t) (i - ringBase);
+            reads.x[j] = (float) fraction;
+        }
+        if (reads.first[0] < 1 || reads.first[3] + 2 >= available)
+            return false;
+        reads.data = halfFrames;
+        position = at[4];
+        return true;
+    }
+
     Frame frameAt (double at)
     {
         if (at >= 0.0 && at < 9.0e15 && ! voice.currentHalfWriting)
@@ -316,7 +356,15 @@ int MDSVoice::renderSpanFromRing (MVoice& base, const SpanModulation& span, cons
 {
     auto& voice = static_cast<MDSVoice&> (base);
     RingSource<Frames, mode> source (voice);
-    return voice.runSpan (source, span, output, k);
+    return voice.runSpan<false> (source, span, output, k);
+}
+
+template <typename Frames, int mode>
+int MDSVoice::renderSpanFromRingWide (MVoice& base, const SpanModulation& span, const SpanOutput& output, int k)
+{
+    auto& voice = static_cast<MDSVoice&> (base);
+    RingSource<Frames, mode> source (voice);
+    return voice.runSpan<true> (source, span, output, k);
 }
 
 void MDSVoice::chooseRingRenderer()
@@ -327,13 +375,17 @@ void MDSVoice::chooseRingRenderer()
         || interpolation < low || interpolation > high)
         return;
 
-    static constexpr SpanRenderer table[2][2][3] = {
-        { { &renderSpanFromRing<FloatStereo, low>, &renderSpanFromRing<FloatStereo, mid>, &renderSpanFromRing<FloatStereo, high> },
-          { &renderSpanFromRing<FloatMono, low>, &renderSpanFromRing<FloatMono, mid>, &renderSpanFromRing<FloatMono, high> } },
-        { { &renderSpanFromRing<Int16Stereo, low>, &renderSpanFromRing<Int16Stereo, mid>, &renderSpanFromRing<Int16Stereo, high> },
-          { &renderSpanFromRing<Int16Mono, low>, &renderSpanFromRing<Int16Mono, mid>, &renderSpanFromRing<Int16Mono, high> } }
+    static constexpr SpanRenderer table[2][2][2][3] = {
+        { { { &renderSpanFromRing<FloatStereo, low>, &renderSpanFromRing<FloatStereo, mid>, &renderSpanFromRing<FloatStereo, high> },
+            { &renderSpanFromRing<FloatMono, low>, &renderSpanFromRing<FloatMono, mid>, &renderSpanFromRing<FloatMono, high> } },
+          { { &renderSpanFromRing<Int16Stereo, low>, &renderSpanFromRing<Int16Stereo, mid>, &renderSpanFromRing<Int16Stereo, high> },
+            { &renderSpanFromRing<Int16Mono, low>, &renderSpanFromRing<Int16Mono, mid>, &renderSpanFromRing<Int16Mono, high> } } },
+        { { { &renderSpanFromRingWide<FloatStereo, low>, &renderSpanFromRingWide<FloatStereo, mid>, &renderSpanFromRingWide<FloatStereo, high> },
+            { &renderSpanFromRingWide<FloatMono, low>, &renderSpanFromRingWide<FloatMono, mid>, &renderSpanFromRingWide<FloatMono, high> } },
+          { { &renderSpanFromRingWide<Int16Stereo, low>, &renderSpanFromRingWide<Int16Stereo, mid>, &renderSpanFromRingWide<Int16Stereo, high> },
+            { &renderSpanFromRingWide<Int16Mono, low>, &renderSpanFromRingWide<Int16Mono, mid>, &renderSpanFromRingWide<Int16Mono, high> } } }
     };
-    spanRenderer = table[sixteenBit ? 1 : 0][monoSource ? 1 : 0][interpolation];
+    spanRenderer = table[orvello::platform::wideVectorsAvailable() ? 1 : 0][sixteenBit ? 1 : 0][monoSource ? 1 : 0][interpolation];
 }
 
 void MDSVoice::serveRefill()

@@ -87,6 +87,8 @@ private:
     struct RingSource;
     template <typename Frames, int mode>
     static int renderSpanFromRing (MVoice&, const SpanModulation&, const SpanOutput&, int k);
+    template <typename Frames, int mode>
+    [[gnu::target ("avx2")]] static int renderSpanFromRingWide (MVoice&, const SpanModulation&, const SpanOutput&, int k);
 
     // The request word: bits 0-1 queued halves, 2-3 halves being written, 8-15 the
     // outstanding refills, 16-23 the halves playback entered before their refill began

@@ -4,6 +4,7 @@
 #include "engine/MInstrument.h"
 #include "engine/VelocityCurves.h"
 #include "engine/VoiceSpan.h"
+#include "platform/CpuFeatures.h"
 #include "records/SharedField.h"
 #include "sources/MSoundFile.h"
 
@@ -94,6 +95,7 @@ void MVoice::startFresh (MZone& newZone, int velocity)
 
     position = (double) newZone.startFrame;
     envelope = 0.0f;
+    envelopeAnchor = {};
     fastRelease = false;
     increment = 1.0;
     releasing = false;
@@ -178,15 +180,19 @@ void MVoice::chooseRenderer()
           { &renderFromMemory<Int16Mono, low>, &renderFromMemory<Int16Mono, mid>, &renderFromMemory<Int16Mono, high> } }
     };
 
-    static constexpr SpanRenderer spanTable[2][2][3] = {
-        { { &renderSpanFromMemory<FloatStereo, low>, &renderSpanFromMemory<FloatStereo, mid>, &renderSpanFromMemory<FloatStereo, high> },
-          { &renderSpanFromMemory<FloatMono, low>, &renderSpanFromMemory<FloatMono, mid>, &renderSpanFromMemory<FloatMono, high> } },
-        { { &renderSpanFromMemory<Int16Stereo, low>, &renderSpanFromMemory<Int16Stereo, mid>, &renderSpanFromMemory<Int16Stereo, high> },
-          { &renderSpanFromMemory<Int16Mono, low>, &renderSpanFromMemory<Int16Mono, mid>, &renderSpanFromMemory<Int16Mono, high> } }
+    static constexpr SpanRenderer spanTable[2][2][2][3] = {
+        { { { &renderSpanFromMemory<FloatStereo, low>, &renderSpanFromMemory<FloatStereo, mid>, &renderSpanFromMemory<FloatStereo, high> },
+            { &renderSpanFromMemory<FloatMono, low>, &renderSpanFromMemory<FloatMono, mid>, &renderSpanFromMemory<FloatMono, high> } },
+          { { &renderSpanFromMemory<Int16Stereo, low>, &renderSpanFromMemory<Int16Stereo, mid>, &renderSpanFromMemory<Int16Stereo, high> },
+            { &renderSpanFromMemory<Int16Mono, low>, &renderSpanFromMemory<Int16Mono, mid>, &renderSpanFromMemory<Int16Mono, high> } } },
+        { { { &renderSpanFromMemoryWide<FloatStereo, low>, &renderSpanFromMemoryWide<FloatStereo, mid>, &renderSpanFromMemoryWide<FloatStereo, high> },
+            { &renderSpanFromMemoryWide<FloatMono, low>, &renderSpanFromMemoryWide<FloatMono, mid>, &renderSpanFromMemoryWide<FloatMono, high> } },
+          { { &renderSpanFromMemoryWide<Int16Stereo, low>, &renderSpanFromMemoryWide<Int16Stereo, mid>, &renderSpanFromMemoryWide<Int16Stereo, high> },
+            { &renderSpanFromMemoryWide<Int16Mono, low>, &renderSpanFromMemoryWide<Int16Mono, mid>, &renderSpanFromMemoryWide<Int16Mono, high> } } }
     };
 
     renderer = table[int16 ? 1 : 0][zone->mono ? 1 : 0][interpolation];
-    spanRenderer = spanTable[int16 ? 1 : 0][zone->mono ? 1 : 0][interpolation];
+    spanRenderer = spanTable[orvello::platform::wideVectorsAvailable() ? 1 : 0][int16 ? 1 : 0][zone->mono ? 1 : 0][interpolation];
 }
 
 namespace
@@ -263,6 +269,25 @@ struct MemorySource
 
     void advance (double) const {}
 
+    /** Where the frames at positions at[0..3] are read, when all lie in one run of the
+        data's own frames between whole positions, as read would read them; false otherwise. */
+    using FramesType = Frames;
+    static constexpr int interpolation = mode;
+
+    bool four (const double (&at)[5], double, FourReads& reads) const
+    {
+        for (int j = 0; j < 4; ++j)
+        {
+            reads.first[j] = (std::int64_t) at[j];
+            const double fraction = at[j] - (double) reads.first[j];
+            if (fraction == 0.0)
+                return false;
+            reads.x[j] = (float) fraction;
+        }
+        reads.data = frames.data;
+        return reads.first[0] - 1 >= frames.lowFrame && reads.first[3] + 2 < frames.plainEnd;
+    }
+
     void store() const {}
 };
 } // namespace
@@ -285,7 +310,14 @@ template <typename Frames, int mode>
 int MVoice::renderSpanFromMemory (MVoice& voice, const SpanModulation& span, const SpanOutput& output, int k)
 {
     MemorySource<Frames, mode> source { voice.unrolled };
-    return voice.runSpan (source, span, output, k);
+    return voice.runSpan<false> (source, span, output, k);
+}
+
+template <typename Frames, int mode>
+int MVoice::renderSpanFromMemoryWide (MVoice& voice, const SpanModulation& span, const SpanOutput& output, int k)
+{
+    MemorySource<Frames, mode> source { voice.unrolled };
+    return voice.runSpan<true> (source, span, output, k);
 }
 
 int MVoice::renderSpanThroughOverrides (MVoice& voice, const SpanModulation& span, const SpanOutput& output, int k)
@@ -511,26 +543,25 @@ bool MVoice::finishSample (float& left, float& right, const PitchModulation& pit
     advanceEnvelope();
     // A note that started in this step (the end of a steal's fade) plays from its start frame.
     const bool stoppedHere = stops != stopsBefore;
-    Frame frame = Frame { left, right } * envelope;
+    Frame frame = { left, right };
 
     // The zone may be another one now: the end of a steal's fade starts the queued note.
     const Frame pan = { zone->panGainLeft, zone->panGainRight };
     const Frame targets = zone->volumeGain * pan * velocityGain;
     std::uint64_t targetBits;
     std::memcpy (&targetBits, &targets, sizeof (targetBits));
-    Gains gains = { gainLeft, gainRight };
+    Frame gains = { gainLeft, gainRight };
     if (targetBits != reachedTargets)
     {
-        const Gains target = __builtin_convertvector (targets, Gains);
-        const Gains difference = target - gains;
-        const Gains distance = difference < 0.0 ? -difference : difference;
-        gains = distance < gainStep ? target : (difference > 0.0 ? gains + gainStep : gains - gainStep);
+        const Frame difference = targets - gains;
+        const Frame distance = difference < 0.0f ? -difference : difference;
+        gains = distance < gainStep ? targets : (difference > 0.0f ? gains + gainStep : gains - gainStep);
         gainLeft = gains[0];
         gainRight = gains[1];
-        if (gains[0] == target[0] && gains[1] == target[1])
+        if (gains[0] == targets[0] && gains[1] == targets[1])
             reachedTargets = targetBits;
     }
-    frame = __builtin_convertvector (__builtin_convertvector (frame, Gains) * gains, Frame);
+    frame *= envelope * gains;
     left = frame[0];
     right = frame[1];
 
@@ -578,16 +609,17 @@ inline void MVoice::advanceEnvelope()
     if (releasing)
     {
         const float releaseCoef = zone->releaseCoef;
-        if (releaseCoef == 0.0f)
-            envelope = 0.0f;
         const float coef = (pending || fastRelease) ? fastReleaseCoef : releaseCoef;
-        envelope += (releaseTarget - envelope) * coef;
+        if (releaseCoef == 0.0f)
+            envelope = (releaseTarget - 0.0f) * coef;
+        else
+            envelope = envelopeAnchor.step (envelope, releaseTarget, coef);
         if (envelope <= 0.0f)
             stop();
     }
     else if (attacking)
     {
-        envelope += (attackTarget - envelope) * zone->attackCoef;
+        envelope = envelopeAnchor.step (envelope, attackTarget, zone->attackCoef);
         if (envelope > 1.0f)
         {
             envelope = 1.0f;
@@ -598,7 +630,7 @@ inline void MVoice::advanceEnvelope()
     {
         const float decayCoef = zone->decayCoef;
         if (decayCoef != 0.0f)
-            envelope += (zone->sustainGain - envelope) * decayCoef;
+            envelope = envelopeAnchor.step (envelope, zone->sustainGain, decayCoef);
     }
 }
 

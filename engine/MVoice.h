@@ -83,6 +83,47 @@ struct SpanModulation
     float panRight[capacity];
 };
 
+/** The envelope's way toward a stage's target, in groups of four samples from an anchor:
+    sample j (0..3) after the anchor lies at target + (anchor - target) * (1 - coef)^(j + 1),
+    and the group's last is the next anchor. A voice computes every sample so, alone or four
+    at a time, so a render does not depend on where blocks and spans begin. */
+struct EnvelopeAnchor
+{
+    using Powers = float __attribute__ ((vector_size (16)));
+
+    float level = 0.0f;                // at the anchor
+    float target = __builtin_nanf ("");  // the stage the anchor belongs to: none yet
+    float coef = __builtin_nanf ("");
+    int phase = 0;                     // samples since the anchor
+    Powers powers {};                  // (1 - coef)^1..4
+
+    /** Anchors at current for the stage; the powers are taken in double, as 1 - coef in
+        float would move a slow stage's rate by up to 1e-4 of itself. */
+    void begin (float current, float stageTarget, float stageCoef)
+    {
+        level = current;
+        target = stageTarget;
+        coef = stageCoef;
+        phase = 0;
+        const double a = 1.0 - (double) stageCoef;
+        powers = Powers { (float) a, (float) (a * a), (float) (a * a * a), (float) ((a * a) * (a * a)) };
+    }
+
+    /** The level one sample on from current toward the stage's target. */
+    float step (float current, float stageTarget, float stageCoef)
+    {
+        if (stageTarget != target || stageCoef != coef)
+            begin (current, stageTarget, stageCoef);
+        const float next = target + (level - target) * powers[phase];
+        if (++phase == 4)
+        {
+            level = next;
+            phase = 0;
+        }
+        return next;
+    }
+};
+
 /** Where the voices of a span add their samples: bus k is channels 2k and 2k + 1, from
     sample offset on. A voice first writes its own samples of the span, before the span's
     expression and pan, into voiceLeft and voiceRight (SpanModulation::capacity each). */
@@ -190,9 +231,10 @@ public:
     std::uint8_t note = 0;
     std::uint8_t startNote = 0;
     std::uint8_t channel = 0;         // 0 any, 1..16 the channel whose note-offs release it
-    double gainLeft = 0.0;
-    double gainRight = 0.0;
+    float gainLeft = 0.0f;            // with the envelope, the voice's own gains
+    float gainRight = 0.0f;
     float envelope = 0.0f;
+    EnvelopeAnchor envelopeAnchor;
     float velocityGain = 1.0f;
     float glideRatio = 1.0f;
     float glideTarget = 1.0f;
@@ -220,9 +262,10 @@ protected:
     PitchModulation currentPitch() const;
 
     /** Renders samples k.. of the span through source; returns the next sample to render
-        (the span's end, or the one after a stop). Defined in engine/VoiceSpan.h. */
-    template <typename Source>
-    int runSpan (Source& source, const SpanModulation& span, const SpanOutput& output, int k);
+        (the span's end, or the one after a stop). Inlined into each caller, so a caller
+        built for wider vectors (wide) builds it so too. Defined in engine/VoiceSpan.h. */
+    template <bool wide, typename Source>
+    [[gnu::always_inline]] inline int runSpan (Source& source, const SpanModulation& span, const SpanOutput& output, int k);
 
     /** Envelope, gains, pitch and advance of one sample read into left and right. */
     bool finishSample (float& left, float& right, const PitchModulation& pitch);
@@ -251,6 +294,9 @@ private:
     static bool renderThroughOverrides (MVoice&, float& left, float& right);
     template <typename Frames, int mode>
     static int renderSpanFromMemory (MVoice&, const SpanModulation&, const SpanOutput&, int k);
+    /** As renderSpanFromMemory, with 256-bit vectors (only on CPUs that have AVX2). */
+    template <typename Frames, int mode>
+    [[gnu::target ("avx2")]] static int renderSpanFromMemoryWide (MVoice&, const SpanModulation&, const SpanOutput&, int k);
 
     template <typename Frames, int mode>
     void readMemory (float& left, float& right) const;

@@ -5,6 +5,7 @@
 // file from the current engine (only after a change meant to alter the audio).
 
 #include "engine/MInstrument.h"
+#include "platform/CpuFeatures.h"
 #include "tests/engine/files/FilesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +235,15 @@ protected:
     TemporaryFolder folder;
 };
 
+std::vector<std::string> storedDigests()
+{
+    std::ifstream in (std::string (ORVELLO_SOURCE_DIR) + "/tests/engine/data/render-digests.txt");
+    std::vector<std::string> expected;
+    for (std::string line; std::getline (in, line);)
+        expected.push_back (line);
+    return expected;
+}
+
 TEST_F (RenderDigest, EveryChunkKeepsItsBits)
 {
     const std::string path = std::string (ORVELLO_SOURCE_DIR) + "/tests/engine/data/render-digests.txt";
@@ -252,12 +262,27 @@ TEST_F (RenderDigest, EveryChunkKeepsItsBits)
         GTEST_SKIP() << "digests rewritten";
     }
 
-    std::ifstream in (path);
-    ASSERT_TRUE (in.good()) << path;
-    std::vector<std::string> expected;
-    for (std::string line; std::getline (in, line);)
-        expected.push_back (line);
+    const auto expected = storedDigests();
+    ASSERT_EQ (expected.size(), all.size()) << path;
+    for (size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ (all[i], expected[i]);
+}
 
+// The loops for CPUs with 256-bit vectors and those for any x86-64 give the same bits.
+TEST_F (RenderDigest, BaselineVectorsGiveTheSameBits)
+{
+    if (! orvello::platform::wideVectorsAvailable())
+        GTEST_SKIP() << "this CPU runs the baseline loops in the other test already";
+    orvello::platform::limitToBaselineVectors (true);
+    std::vector<std::string> all;
+    for (const auto& scene : scenes)
+    {
+        const auto digests = renderScene (scene);
+        all.insert (all.end(), digests.begin(), digests.end());
+    }
+    orvello::platform::limitToBaselineVectors (false);
+
+    const auto expected = storedDigests();
     ASSERT_EQ (expected.size(), all.size());
     for (size_t i = 0; i < all.size(); ++i)
         EXPECT_EQ (all[i], expected[i]);
