@@ -58,7 +58,7 @@ enum InterpolationMode
 // On a float, on both lanes of a frame at once, or on two or four frames side by side (x
 // then holds each frame's fraction in both of its lanes).
 template <int mode, typename T, typename X = float>
-[[gnu::always_inline]] inline T interpolate (X x, T ym1, T y0, T y1, T y2)
+[[gnu::always_inline]] inline T interpolate (const X& x, const T& ym1, const T& y0, const T& y1, const T& y2)
 {
     if constexpr (mode == low)
     {
