@@ -18,14 +18,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <lv2/atom/atom.h>
-#include <lv2/buf-size/buf-size.h>
-#include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>
-#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
-#include <lv2/urid/urid.h>
 #include <pluginterfaces/fst/fst.h>
+
+#include "lv2_c_host.h"
 
 enum { editorCycles = 3 };
 
@@ -166,21 +163,6 @@ static int runVst2 (const char* modulePath)
 
 /* ---- LV2 */
 
-static char* uris[256];
-static uint32_t uriCount;
-
-static LV2_URID mapUri (LV2_URID_Map_Handle handle, const char* uri)
-{
-    (void) handle;
-    for (uint32_t i = 0; i < uriCount; ++i)
-        if (strcmp (uris[i], uri) == 0)
-            return i + 1;
-    if (uriCount == sizeof (uris) / sizeof (uris[0]))
-        return 0;
-    uris[uriCount] = strdup (uri);
-    return ++uriCount;
-}
-
 static void writeToPlugin (LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
 {
     (void) controller; (void) port; (void) size; (void) protocol; (void) buffer;
@@ -233,18 +215,9 @@ static int runLv2 (const char* modulePath, const char* pluginUri)
     if (plugin == NULL || uiDescriptor == NULL)
         return fail ("plug-in or UI not found");
 
-    LV2_URID_Map map = { NULL, mapUri };
-    const int32_t maxBlock = 512;
-    LV2_Options_Option options[] = {
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), mapUri (NULL, LV2_ATOM__Int), &maxBlock },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, NULL },
-    };
-    const LV2_Feature mapFeature = { LV2_URID__map, &map };
-    const LV2_Feature boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, NULL };
-    const LV2_Feature optionsFeature = { LV2_OPTIONS__options, options };
-    const LV2_Feature* pluginFeatures[] = { &mapFeature, &boundedFeature, &optionsFeature, NULL };
-
-    LV2_Handle instance = plugin->instantiate (plugin, 44100.0, bundle, pluginFeatures);
+    HostFeatures host;
+    initHostFeatures (&host, 512);
+    LV2_Handle instance = plugin->instantiate (plugin, 44100.0, bundle, host.list);
     if (instance == NULL)
         return fail ("the plug-in did not instantiate");
 
@@ -257,7 +230,7 @@ static int runLv2 (const char* modulePath, const char* pluginUri)
         const LV2_Feature parentFeature = { LV2_UI__parent, (void*) (uintptr_t) parent };
         const LV2_Feature instanceFeature = { LV2_INSTANCE_ACCESS_URI, instance };
         const LV2_Feature resizeFeature = { LV2_UI__resize, &resize };
-        const LV2_Feature* uiFeatures[] = { &mapFeature, &optionsFeature, &parentFeature, &instanceFeature, &resizeFeature, NULL };
+        const LV2_Feature* uiFeatures[] = { &host.mapFeature, &host.optionsFeature, &parentFeature, &instanceFeature, &resizeFeature, NULL };
 
         Lv2Ui ui = { uiDescriptor, NULL, NULL };
         LV2UI_Widget widget = NULL;

@@ -5,13 +5,8 @@
    (the port indices as the plug-in's TTL gives them; the other ports get float buffers). */
 
 #define _GNU_SOURCE
-#include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
-#include <lv2/buf-size/buf-size.h>
-#include <lv2/core/lv2.h>
-#include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
-#include <lv2/urid/urid.h>
 
 #include <dlfcn.h>
 #include <stdint.h>
@@ -19,27 +14,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "lv2_c_host.h"
+
 enum { blockSize = 256, blocks = 4, eventCapacity = 1 << 16, maxPorts = 64 };
-
-static char* uris[512];
-static uint32_t uriCount;
-
-static LV2_URID mapUri (LV2_URID_Map_Handle handle, const char* uri)
-{
-    (void) handle;
-    for (uint32_t i = 0; i < uriCount; ++i)
-        if (strcmp (uris[i], uri) == 0)
-            return i + 1;
-    if (uriCount == sizeof (uris) / sizeof (uris[0]))
-        return 0;
-    uris[uriCount] = strdup (uri);
-    return ++uriCount;
-}
-
-static const char* unmapUri (LV2_URID urid)
-{
-    return urid >= 1 && urid <= uriCount ? uris[urid - 1] : "?";
-}
 
 static int fail (const char* what)
 {
@@ -78,18 +55,9 @@ int main (int argc, char** argv)
         return fail ("module path has no folder");
     slash[1] = '\0';
 
-    LV2_URID_Map map = { NULL, mapUri };
-    const int32_t maxBlock = blockSize;
-    LV2_Options_Option options[] = {
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), mapUri (NULL, LV2_ATOM__Int), &maxBlock },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, NULL },
-    };
-    const LV2_Feature mapFeature = { LV2_URID__map, &map };
-    const LV2_Feature boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, NULL };
-    const LV2_Feature optionsFeature = { LV2_OPTIONS__options, options };
-    const LV2_Feature* features[] = { &mapFeature, &boundedFeature, &optionsFeature, NULL };
-
-    LV2_Handle instance = plugin->instantiate (plugin, 48000.0, bundle, features);
+    HostFeatures host;
+    initHostFeatures (&host, blockSize);
+    LV2_Handle instance = plugin->instantiate (plugin, 48000.0, bundle, host.list);
     if (instance == NULL)
         return fail ("the plug-in did not instantiate");
 
