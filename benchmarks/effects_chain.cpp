@@ -49,6 +49,8 @@ void effectsChain (benchmark::State& state)
     record.reverbWidth = 0.7f;
     record.reverbMix = 0.3f;
     effects->applyEffectSettings (record);
+    effects->prepareStages (record, false);
+    effects->beginBlock();
 
     std::mt19937 engine (1);
     std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);

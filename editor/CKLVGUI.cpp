@@ -1073,6 +1073,7 @@ void CKLVGUI::buttonClicked (juce::Button* button)
     else if (binding == 204)
     {
         storeShared (engine.settings.convolutionOn, on ? 1 : 0);
+        engine.prepareEffects();
         engine.requestApplySettings();
     }
 }

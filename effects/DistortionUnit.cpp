@@ -1,19 +1,14 @@
 #include "effects/DistortionUnit.h"
 
-#include "effects/BuiltInImpulse.h"
 #include "effects/DiodeShaper.h"
 
 #include <cmath>
 
 namespace
 {
-constexpr size_t convolutionHeadBlock = 128;
-constexpr size_t convolutionTailBlock = 4096;
 constexpr float preGain = 1.5f;
 constexpr float wetLevel = 0.38f;
 constexpr float shaperClamp = 4.5f;
-constexpr float convolutionInputGain = 0.02f;
-constexpr float convolutionOutputGain = 2.7f;
 
 void startRamp (juce::SmoothedValue<float>& ramp, float from, float to)
 {
@@ -45,7 +40,6 @@ DistortionUnit::DistortionUnit()
     startRamp (gainRamp, 0.0f, 1.0f);
     startRamp (mixRamp, 0.0f, 1.0f);
     designLowPass();
-    convolver.configure (convolutionHeadBlock, convolutionTailBlock, builtInImpulse, builtInImpulseLength);
 }
 
 void DistortionUnit::setTargets (float drive, float gain, float mix)
@@ -132,11 +126,4 @@ float DistortionUnit::processDistortion (float input, double sampleRate)
     const float wet = oversampledBuffer[oversampling - 1] * outputGain;
     const float m = mixRamp.getNextValue();
     return (1.0f - m) * input + m * wet * wetLevel;
-}
-
-float DistortionUnit::processConvolution (float input)
-{
-    float x = input * convolutionInputGain;
-    convolver.process (&x, &x, 1);
-    return x * convolutionOutputGain;
 }

@@ -1,14 +1,11 @@
 #pragma once
 
-#include "effects/fftconvolver/ImprovConv.h"
-
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 
-/** One channel of the distortion stage (8x oversampled diode clipper behind a drive-dependent
-    filter) and, in its convolution role, of the convolution stage with the built-in impulse
-    response. Construction allocates; processing does not. */
+/** One channel of the distortion stage: an 8x oversampled diode clipper behind a
+    drive-dependent filter. */
 class DistortionUnit
 {
 public:
@@ -16,8 +13,6 @@ public:
 
     /** [audio thread] sampleRate is the effect chain's current rate. */
     float processDistortion (float input, double sampleRate);
-    /** [audio thread] */
-    float processConvolution (float input);
 
     /** New ramp targets; each ramp walks there in 441 steps. */
     void setTargets (float drive, float gain, float mix);
@@ -56,5 +51,4 @@ private:
     juce::SmoothedValue<float> mixRamp;
     float unitSampleRate = 44100.0f;
     const float* shaper;
-    fftconvolver::ImprovConv convolver;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace
 {
@@ -48,9 +49,11 @@ void MasterEffects::setSampleRate (double rate)
     chorus.prepareForSampleRate (rate);
     distortionLeft.prepareForSampleRate (rate);
     distortionRight.prepareForSampleRate (rate);
-    convolutionLeft.prepareForSampleRate (rate);
-    convolutionRight.prepareForSampleRate (rate);
-    delay.prepareForSampleRate (rate);
+    {
+        // The effects thread may be building or freeing buffers meanwhile.
+        const std::scoped_lock lock (preparation);
+        delay.prepareForSampleRate (rate, delayRings.provided());
+    }
     reverb.reset();
 
     // Delay lengths and chorus rates were computed for the old rate.
@@ -124,6 +127,70 @@ void MasterEffects::applyEffectSettings (InstrumentSettings& record)
     }
 }
 
+bool MasterEffects::prepareStages (const InstrumentSettings& record, bool releaseSwitchedOff)
+{
+    const unsigned wanted = (loadShared (record.delayOn) != 0 ? delayStage : 0u)
+                          | (loadShared (record.convolutionOn) != 0 ? convolutionStage : 0u);
+    // A load's record stands for the instrument now; a worker must not rebuild what it dropped.
+    if (releaseSwitchedOff)
+        wantedStages.store (wanted);
+    return prepare (wanted, releaseSwitchedOff);
+}
+
+bool MasterEffects::prepareWantedStages()
+{
+    return prepare (wantedStages.load(), false);
+}
+
+bool MasterEffects::prepare (unsigned wanted, bool releaseSwitchedOff)
+{
+    const std::scoped_lock lock (preparation);
+    bool built = true;
+    const auto update = [releaseSwitchedOff, &built] (auto& stage, bool on, auto build) {
+        if (on && stage.provided() == nullptr)
+        {
+            try
+            {
+                stage.provide (build());
+            }
+            catch (const std::bad_alloc&)
+            {
+                built = false;
+            }
+        }
+        else if (! on && releaseSwitchedOff)
+        {
+            stage.withdraw();
+        }
+        stage.freeReleased();
+    };
+    update (delayRings, (wanted & delayStage) != 0, [] { return std::make_unique<StereoDelay::Rings>(); });
+    update (convolution, (wanted & convolutionStage) != 0, [] { return std::make_unique<StereoConvolution>(); });
+    return built;
+}
+
+bool MasterEffects::hasWork (unsigned wanted) const
+{
+    return ((wanted & delayStage) != 0 && delayRings.provided() == nullptr)
+        || ((wanted & convolutionStage) != 0 && convolution.provided() == nullptr)
+        || delayRings.waitingToBeFreed() > 0 || convolution.waitingToBeFreed() > 0;
+}
+
+bool MasterEffects::needsPreparation (const InstrumentSettings& record) const
+{
+    return hasWork ((loadShared (record.delayOn) != 0 ? delayStage : 0u)
+                    | (loadShared (record.convolutionOn) != 0 ? convolutionStage : 0u));
+}
+
+bool MasterEffects::beginBlock()
+{
+    blockDelayRings = delayRings.acquire();
+    blockConvolution = convolution.acquire();
+    const unsigned wanted = (delayActive ? delayStage : 0u) | (convolutionActive ? convolutionStage : 0u);
+    wantedStages.store (wanted);
+    return hasWork (wanted);
+}
+
 void MasterEffects::processSample (float& left, float& right)
 {
     if (distortionActive)
@@ -132,15 +199,15 @@ void MasterEffects::processSample (float& left, float& right)
         right = distortionRight.processDistortion (right, sampleRate);
     }
 
-    if (convolutionActive)
+    if (convolutionActive && blockConvolution != nullptr)
     {
-        left = convolutionLeft.processConvolution (left);
-        right = convolutionRight.processConvolution (right);
+        left = blockConvolution->left.process (left);
+        right = blockConvolution->right.process (right);
     }
 
-    if (delayActive)
+    if (delayActive && blockDelayRings != nullptr)
     {
-        delay.process (left, right);
+        delay.process (*blockDelayRings, left, right);
         left = delay.outLeft;
         right = delay.outRight;
     }

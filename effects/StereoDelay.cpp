@@ -17,21 +17,19 @@ int mixRampSteps (double sampleRate)
 } // namespace
 
 StereoDelay::StereoDelay()
-    : bufferLeft (size_t (ringSize), 0.0f),
-      bufferRight (size_t (ringSize), 0.0f)
 {
     mixRamp.reset (initialMixRampSteps);
     mixRamp.setTargetValue (1.0f);
     designFilters (initialSampleRate);
 }
 
-void StereoDelay::process (float left, float right)
+void StereoDelay::process (Rings& rings, float left, float right)
 {
-    const float dl = bufferLeft[size_t (writeLeft)];
-    bufferLeft[size_t (writeLeft)] = dl * feedback + left;
+    const float dl = rings.left[size_t (writeLeft)];
+    rings.left[size_t (writeLeft)] = dl * feedback + left;
     ++writeLeft;
-    const float dr = bufferRight[size_t (writeRight)];
-    bufferRight[size_t (writeRight)] = dr * feedback + right;
+    const float dr = rings.right[size_t (writeRight)];
+    rings.right[size_t (writeRight)] = dr * feedback + right;
     ++writeRight;
 
     const float m = mixRamp.getNextValue();
@@ -71,10 +69,13 @@ void StereoDelay::setFeedbackAndMix (float newFeedback, float mix)
     mixRamp.setTargetValue (mix);
 }
 
-void StereoDelay::prepareForSampleRate (double sampleRate)
+void StereoDelay::prepareForSampleRate (double sampleRate, Rings* rings)
 {
-    std::fill (bufferLeft.begin(), bufferLeft.end(), 0.0f);
-    std::fill (bufferRight.begin(), bufferRight.end(), 0.0f);
+    if (rings != nullptr)
+    {
+        std::fill (rings->left.begin(), rings->left.end(), 0.0f);
+        std::fill (rings->right.begin(), rings->right.end(), 0.0f);
+    }
     writeLeft = writeRight = 0;
     outLeft = outRight = 0.0f;
     mixRamp.reset (mixRampSteps (sampleRate));

@@ -8,25 +8,32 @@
 #include <vector>
 
 /** Stereo feedback delay of up to 8 seconds per channel with a band-limited wet path. The rings
-    are allocated once, for 8 seconds at 192 kHz. */
+    (8 seconds at 192 kHz) are held apart, built only while the delay is wanted. */
 class StereoDelay
 {
 public:
     StereoDelay();
 
+    static constexpr int ringSize = 1536000;
+    static constexpr float maximumTime = 8.0f;
+
+    /** The delay's buffers, zeroed. */
+    struct Rings
+    {
+        std::vector<float> left = std::vector<float> (size_t (ringSize), 0.0f);
+        std::vector<float> right = std::vector<float> (size_t (ringSize), 0.0f);
+    };
+
     /** [audio thread] Results in outLeft and outRight. */
-    void process (float left, float right);
+    void process (Rings& rings, float left, float right);
 
     /** Sets a channel's time when it is at most 8 seconds; longer times are ignored. */
     void setTimes (double leftSeconds, double rightSeconds, double sampleRate);
     void setFeedbackAndMix (float newFeedback, float mix);
     float getFeedback() const { return feedback; }
 
-    /** Clears the rings and outputs and redesigns the filters for the rate. */
-    void prepareForSampleRate (double sampleRate);
-
-    static constexpr int ringSize = 1536000;
-    static constexpr float maximumTime = 8.0f;
+    /** Clears the rings (when there are any) and outputs and redesigns the filters for the rate. */
+    void prepareForSampleRate (double sampleRate, Rings* rings);
 
     float outLeft = 0.0f;
     float outRight = 0.0f;
@@ -43,8 +50,6 @@ private:
     int32_t writeRight = 0;
     float feedback = 0.0f;
     juce::SmoothedValue<float> mixRamp;
-    std::vector<float> bufferLeft;
-    std::vector<float> bufferRight;
     Biquad highPass[2];
     Biquad lowPass[2];
 };

@@ -65,6 +65,8 @@ void MInstrument::render (float* const* output, int channelCount, int sampleCoun
     hostBlockEvents = hostEvents;
     hostBlockEventCount = std::max (hostEventCount, 0);
     applyRequestedUpdates();
+    if (effects.beginBlock() && ! effectsWorkPosted.exchange (true))
+        effectsWork.release();
 
     if (sampleRate > 0.0f && sampleRate != clockRate.load (std::memory_order_relaxed))
     {
@@ -221,6 +223,16 @@ void MInstrument::applyEffectSettings()
 {
     effects.tempo = tempo;
     effects.applyEffectSettings (settings);
+}
+
+bool MInstrument::prepareEffects (bool releaseSwitchedOff)
+{
+    return effects.prepareStages (settings, releaseSwitchedOff);
+}
+
+bool MInstrument::effectsNeedPreparation() const
+{
+    return effects.needsPreparation (settings);
 }
 
 void MInstrument::requestApplySettings()

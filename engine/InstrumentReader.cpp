@@ -367,6 +367,7 @@ public:
             engine.activateGroup (engine.groups.front());
         engine.setCurrentGroup (0);
         engine.applySettings();
+        engine.prepareEffects (true);
         return true;
     }
 

@@ -52,14 +52,32 @@ MInstrument::MInstrument()
     applySettings();
 
     StreamingService::registerEngine (*this);
+    effectsThread.start ([this] { runEffectsThread(); });
 }
 
 MInstrument::~MInstrument()
 {
+    effectsThreadStopping = true;
+    effectsWork.release();
+    effectsThread.join();
+
     suspended = true;
     StreamingService::unregisterEngine (*this);
     clearInstrument();
     destroyVoices();
+}
+
+void MInstrument::runEffectsThread()
+{
+    for (;;)
+    {
+        effectsWork.acquire();
+        if (effectsThreadStopping.load())
+            return;
+        effectsWorkPosted.store (false);
+        // The switches as the audio thread found them: a load may be writing the settings.
+        effects.prepareWantedStages();
+    }
 }
 
 void MInstrument::setDefaults()

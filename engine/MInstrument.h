@@ -15,6 +15,8 @@
 //   thread to derive from them (requestApplySettings, requestZoneUpdate), which it
 //   does between blocks. Calls applySettings and updateZones itself only while no
 //   audio runs (prepare, suspended processing).
+// - effects thread: builds the buffers of the effects the audio thread found switched on
+//   and frees those it let go of, woken by the audio thread with a semaphore post.
 // - [loader thread] reads an instrument while the processor keeps audio
 //   processing suspended: clearInstrument, addGroup, addZone, rebuildVoices.
 // - [any thread] postEvent / queueEvent (under eventMutex).
@@ -29,7 +31,9 @@
 #include "engine/QDXDelegate.h"
 #include "engine/QDXThreadClient.h"
 #include "effects/MasterEffects.h"
+#include "platform/CountingSemaphore.h"
 #include "platform/Mutex.h"
+#include "platform/Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -221,6 +225,17 @@ public:
         effects (part of applySettings; alone after a host tempo change). [any thread] */
     void applyEffectSettings();
 
+    /** Builds the buffers of the effects the settings switch on (the audio thread leaves
+        such an effect out until they are ready) and frees those no longer used; with
+        releaseSwitchedOff also those of effects switched off (after a load). The engine's
+        effects thread does the same for the switches the audio thread found on, a moment
+        after it found their buffers missing. False when memory ran out: those effects stay
+        out. [message thread] or [loader thread] */
+    bool prepareEffects (bool releaseSwitchedOff = false);
+
+    /** True when prepareEffects has work to do. [any thread] */
+    bool effectsNeedPreparation() const;
+
     /** A thread other than the audio thread changed settings fields (with storeShared)
         while audio may be running: the audio thread runs applySettings at the start of
         its next block, so gains, filters and effects never change under a block. [any thread] */
@@ -298,6 +313,7 @@ public:
     MasterEffects effects;
 
 private:
+    void runEffectsThread();
     void destroyGroup (MGroup* group);
     void stopAllVoices();
     void handleEvent (const EngineEvent& event);
@@ -331,4 +347,11 @@ private:
     std::atomic<std::uint64_t> renderedFrames { 0 };
     std::atomic<double> clockOrigin { 0.0 };
     std::atomic<float> clockRate { 44100.0f };
+
+    // The effects thread: one post per request (effectsWorkPosted keeps the audio thread
+    // from posting again before the thread has started on it).
+    orvello::platform::CountingSemaphore effectsWork;
+    std::atomic<bool> effectsWorkPosted { false };
+    std::atomic<bool> effectsThreadStopping { false };
+    orvello::platform::Thread effectsThread;
 };

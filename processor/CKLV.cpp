@@ -158,6 +158,7 @@ void CKLV::prepareEngine (double sampleRate)
 
     // The LFO increment and filter coefficients depend on the rate too.
     engine.applySettings();
+    engine.prepareEffects();
 }
 
 void CKLV::applyWaitingPrepare()
@@ -197,6 +198,11 @@ void CKLV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
 
     const bool realtime = ! isNonRealtime();
     engine.renderingOffline = ! realtime;
+
+    // Offline no deadline is missed (streaming voices wait for their refills too), while an
+    // effect left out until the engine's worker has built it could miss much of a render.
+    if (! realtime && engine.effectsNeedPreparation())
+        engine.prepareEffects();
 
     for (const auto metadata : midi)
     {

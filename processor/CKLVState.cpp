@@ -436,6 +436,7 @@ void CKLV::applyStateBlock (const juce::MemoryBlock& block)
     std::memcpy (&saved, block.getData(), settingsBytes);
     copyRestoredFields (engine.settings, saved);
     engine.applySettings();
+    engine.prepareEffects();
 
     if (block.getSize() < firstGroupOffset)
         return;

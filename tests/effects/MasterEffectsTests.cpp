@@ -17,7 +17,13 @@ namespace
 class MasterEffectsTest : public ::testing::Test
 {
 protected:
-    void apply() { effects->applyEffectSettings (record); }
+    // As the engine does: the settings, the buffers built off the audio thread, a new block.
+    void apply()
+    {
+        effects->applyEffectSettings (record);
+        effects->prepareStages (record, false);
+        effects->beginBlock();
+    }
 
     // Lets the ramps reach their targets on silence.
     void settle (int samples = 2000)
@@ -398,6 +404,76 @@ TEST_F (MasterEffectsTest, DelayLengthIsLimitedToTheRing)
     for (int i = 0; i < StereoDelay::ringSize + 10; ++i)
         process (1.0f, 1.0f);
 }
+
+struct BufferedStage
+{
+    const char* name;
+    std::function<void (InstrumentSettings&, bool)> set;
+};
+
+// Short echoes with feedback and the convolver's 4352-sample response: both keep an impulse.
+const BufferedStage bufferedStages[] = {
+    { "delay", [] (auto& s, bool on) { s.delayOn = on; s.delayMix = 1.0f; s.delayTime = 0.001f; s.delayFeedback = 0.7f; } },
+    { "convolution", [] (auto& s, bool on) { s.convolutionOn = on; } },
+};
+
+class BufferedStages : public MasterEffectsTest, public ::testing::WithParamInterface<BufferedStage> {};
+
+TEST_P (BufferedStages, AreLeftOutUntilTheirBuffersAreTakenThenStartAsIfSwitchedOnThen)
+{
+    GetParam().set (record, true);
+    effects->applyEffectSettings (record);
+    effects->beginBlock();
+    EXPECT_TRUE (effects->needsPreparation (record));
+    EXPECT_EQ (process (1.0f, -1.0f), std::make_pair (1.0f, -1.0f));
+
+    // Built off the audio thread in the middle of a block: the block goes on without them.
+    effects->prepareStages (record, false);
+    EXPECT_FALSE (effects->needsPreparation (record));
+    EXPECT_EQ (process (0.5f, 0.25f), std::make_pair (0.5f, 0.25f));
+
+    effects->beginBlock();
+    auto reference = std::make_unique<MasterEffects>();
+    reference->applyEffectSettings (record);
+    reference->prepareStages (record, false);
+    reference->beginBlock();
+    std::mt19937 engine (3);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    for (int i = 0; i < 6000; ++i)
+    {
+        float l = uniform (engine), r = uniform (engine);
+        const auto actual = process (l, r);
+        reference->processSample (l, r);
+        ASSERT_EQ (actual, std::make_pair (l, r)) << "sample " << i;
+    }
+}
+
+TEST_P (BufferedStages, ALoadWithTheStageOffFreesItsBuffersOnceTheAudioThreadLetsGo)
+{
+    GetParam().set (record, true);
+    apply();
+    process (1.0f, 1.0f);
+    settle (10);
+
+    GetParam().set (record, false);
+    effects->applyEffectSettings (record);
+    effects->prepareStages (record, true);
+    // The block being rendered still holds them.
+    EXPECT_TRUE (effects->needsPreparation (record));
+    effects->beginBlock();
+    EXPECT_TRUE (effects->needsPreparation (record));
+    effects->prepareStages (record, true);
+    EXPECT_FALSE (effects->needsPreparation (record));
+
+    // Switched on again: new buffers, nothing of the impulse comes back.
+    GetParam().set (record, true);
+    apply();
+    for (int i = 0; i < 6000; ++i)
+        ASSERT_EQ (process (0.0f, 0.0f), std::make_pair (0.0f, 0.0f)) << "sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (Stages, BufferedStages, ::testing::ValuesIn (bufferedStages),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 // Values a damaged file could carry; the sanitizer builds watch the table and line reads.
 TEST_F (MasterEffectsTest, WildValuesNeitherHangNorReadOutsideTheirTables)

@@ -35,6 +35,7 @@ TEST_F (AllocationTest, BusyBlockRendersWithoutAllocating)
     engine.settings.distortionOn = engine.settings.delayOn = engine.settings.chorusOn = 1;
     engine.settings.reverbOn = engine.settings.convolutionOn = 1;
     engine.applySettings();
+    engine.prepareEffects();
 
     for (int i = 0; i < 24; ++i)
         noteOn (40 + i, 20 + 4 * i, i * 10);

@@ -1,8 +1,11 @@
 #include "engine/GainPitchTables.h"
+#include "records/SharedField.h"
 #include "tests/engine/EngineTestSupport.h"
 
 #include <cmath>
+#include <chrono>
 #include <complex>
+#include <thread>
 
 using namespace orvello::test;
 
@@ -263,4 +266,30 @@ TEST_F (RenderTest, ClockCountsRenderedSamplesAcrossRateChanges)
     render (24000);
     EXPECT_DOUBLE_EQ (engine.currentTime(), 1500.0);
     EXPECT_DOUBLE_EQ (engine.blockStartTime, 1000.0);
+}
+
+// Nobody but the audio thread hears of the switches: the engine's effects thread builds the
+// buffers the first block found missing, and frees them once a load has withdrawn them.
+TEST_F (RenderTest, TheEffectsThreadBuildsAndFreesBuffersTheAudioThreadAsksFor)
+{
+    const auto settle = [this] {
+        for (int i = 0; i < 5000 && engine.effectsNeedPreparation(); ++i)
+        {
+            render (64);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return ! engine.effectsNeedPreparation();
+    };
+
+    storeShared (engine.settings.delayOn, 1);
+    storeShared (engine.settings.convolutionOn, 1);
+    engine.requestApplySettings();
+    render (64);
+    EXPECT_TRUE (settle());
+
+    storeShared (engine.settings.delayOn, 0);
+    storeShared (engine.settings.convolutionOn, 0);
+    engine.requestApplySettings();
+    engine.prepareEffects (true);
+    EXPECT_TRUE (settle());
 }

@@ -221,6 +221,53 @@ TEST_F (ProcessorCoreTest, OfflineRenderingLeavesMetersAndEditorAlone)
     EXPECT_TRUE (drainMirroredMidi (processor.editorLink).empty());
 }
 
+// A host switching the delay on: in real time the block that finds it switched on plays it
+// left out (the dry sound, as if still off) while the engine's effects thread builds its
+// rings; offline that block has it already.
+TEST_F (ProcessorCoreTest, ADelaySwitchedOnByTheHostComesInOnceItsRingsAreBuilt)
+{
+    constantInstrument();
+    auto* delaySwitch = processor.findHostParameter (201);
+    auto* delayMix = processor.findHostParameter (407);
+    ASSERT_TRUE (delaySwitch != nullptr && delayMix != nullptr);
+    delayMix->setValue (1.0f);
+
+    auto midi = midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } });
+    renderBlock (processor, midi);
+    juce::MidiBuffer none;
+    const float steady = renderBlock (processor, none).getSample (0, 63);
+    ASSERT_GT (steady, 0.0f);
+
+    for (const bool offline : { false, true })
+    {
+        SCOPED_TRACE (offline ? "offline" : "real time");
+        processor.setNonRealtime (offline);
+        delaySwitch->setValue (1.0f);
+        const auto first = renderBlock (processor, none);
+        if (offline)
+        {
+            EXPECT_NE (first.getSample (0, 63), steady);
+        }
+        else
+        {
+            for (int k = 0; k < 64; ++k)
+                ASSERT_EQ (first.getSample (0, k), steady) << "frame " << k;
+            // Made sure of here rather than waited for.
+            processor.engine.prepareEffects();
+            EXPECT_NE (renderBlock (processor, none).getSample (0, 63), steady);
+        }
+
+        // Off, then a load's preparation: the rings go once the audio thread has let go.
+        delaySwitch->setValue (0.0f);
+        renderBlock (processor, none);
+        processor.engine.prepareEffects (true);
+        renderBlock (processor, none);
+        processor.engine.prepareEffects (true);
+        EXPECT_FALSE (processor.engine.effectsNeedPreparation());
+        EXPECT_EQ (renderBlock (processor, none).getSample (0, 63), steady);
+    }
+}
+
 TEST_F (ProcessorCoreTest, AVisibleEditorSeesNotesControllersAndBendButNoOtherMessages)
 {
     auto& link = processor.editorLink;

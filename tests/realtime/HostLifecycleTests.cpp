@@ -1,5 +1,6 @@
 #include "tests/fuzz/CorpusReplay.h"
 #include "tests/fuzz/MidiFuzzInput.h"
+#include "records/SharedField.h"
 #include "tests/realtime/LifecycleSupport.h"
 
 #include <atomic>
@@ -257,6 +258,56 @@ TEST_F (HostLifecycle, AutomationOnTheAudioThreadDuringProgramChanges)
     EXPECT_NEAR (host->engine.groups[0]->volumeDb, -60.0f + 0.75f * 66.0f, 1e-4f);
 
     host.render (playingSequence (9), 4000, fixedBlocks (64));
+    expectRealtimeSafe (host.tally);
+}
+
+// The delay (a host parameter) and the convolution switched on and off on the audio thread
+// while the engine's effects thread builds their buffers and another thread prepares them
+// too, every other pass freeing those switched off, as loads do.
+TEST_F (HostLifecycle, EffectsSwitchedWhileRenderingGetTheirBuffersFromAnotherThread)
+{
+    HostedProcessor host;
+    ASSERT_NO_FATAL_FAILURE (prepareWithThreePrograms (host));
+    auto* delaySwitch = host->findHostParameter (201);
+    ASSERT_NE (delaySwitch, nullptr);
+    auto& engine = host->engine;
+
+    int block = 0;
+    host.automation = [&] {
+        ++block;
+        if (block % 5 == 0)
+            delaySwitch->setValue (delaySwitch->getValue() < 0.5f ? 1.0f : 0.0f);
+        if (block % 7 == 0)
+        {
+            storeShared (engine.settings.convolutionOn, 1 - loadShared (engine.settings.convolutionOn));
+            engine.requestApplySettings();
+        }
+    };
+
+    std::atomic<bool> rendering { true };
+    std::atomic<int> preparations { 0 };
+    std::thread preparer ([&] {
+        for (int pass = 0; rendering; ++pass)
+        {
+            if (engine.effectsNeedPreparation() || pass % 3 == 0)
+            {
+                engine.prepareEffects (pass % 2 == 0);
+                ++preparations;
+            }
+            std::this_thread::yield();
+        }
+    });
+    // Rendering runs far ahead of real time: each round waits for a preparation to be
+    // made, so that the two threads meet in many states.
+    for (int round = 0; round < 16; ++round)
+    {
+        const int made = preparations.load();
+        host.render (playingSequence (round), 6000, fixedBlocks (64));
+        while (preparations.load() == made)
+            std::this_thread::yield();
+    }
+    rendering = false;
+    preparer.join();
     expectRealtimeSafe (host.tally);
 }
 
