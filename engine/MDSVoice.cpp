@@ -244,7 +244,21 @@ void MDSVoice::readFrame (std::uint64_t index, float& left, float& right, bool o
 template <typename Frames, int mode>
 struct MDSVoice::RingSource
 {
-    explicit RingSource (MDSVoice& v) : voice (v), position (v.ringPosition), frames ((double) v.capacity) {}
+    explicit RingSource (MDSVoice& v) : voice (v), position (v.ringPosition), frames ((double) v.capacity)
+    {
+        // As the first frame's read and advance would set them, so a span can open with a run.
+        if (! (position >= 0.0 && position < 9.0e15) || voice.capacity == 0)
+            return;
+        const auto capacity = (std::uint64_t) voice.capacity;
+        const auto i = (std::uint64_t) position;
+        ringBase = i - i % capacity;
+        if (position >= frames)
+        {
+            const auto passes = (std::uint64_t) ((position - frames) / frames);
+            if ((std::int32_t) (passes % 2) == voice.currentHalf)
+                nextHalfCheck = frames + (double) (passes + 1) * frames - 4.0;
+        }
+    }
 
     MDSVoice& voice;
     double position;
@@ -259,6 +273,32 @@ struct MDSVoice::RingSource
     std::int32_t framesHalf = std::numeric_limits<std::int32_t>::min();
     const void* halfFrames = nullptr;
     std::int64_t available = 0;
+    // Ring positions between which four frames read straight from the half being played
+    // (the run's first frame from runFrom on, its last before runEnd); found again after
+    // anything the per-frame reads move, so a group of four tests only these two.
+    double runFrom = 1.0;
+    double runEnd = 0.0;
+
+    void endRun() { runEnd = 0.0; }
+
+    // The half's edges and the next half's frames bound a run, as does a half still being
+    // written (no run). False when no run lies ahead.
+    [[gnu::noinline]] bool findRun()
+    {
+        if (voice.currentHalfWriting)
+            return false;
+        if (const auto half = voice.currentHalf; half != framesHalf)
+        {
+            framesHalf = half;
+            halfFrames = voice.halfData (half);
+            available = half < 0 ? (std::int64_t) voice.zone->dataFrames() : (std::int64_t) voice.capacity;
+        }
+        const auto inRing = std::min (available, (std::int64_t) voice.capacity);
+        runFrom = (double) ringBase + 1.0;
+        runEnd = std::min ({ voice.peekPosition, (double) ringBase + (double) inRing - 2.0, 9.0e15,
+                             std::max (frames, nextHalfCheck) });
+        return runFrom < runEnd;
+    }
 
     Frame read (const MVoice&, double, double)
     {
@@ -267,6 +307,7 @@ struct MDSVoice::RingSource
             voice.awaitRefills();
             while (position >= voice.peekPosition)
                 voice.peekPosition += frames;
+            endRun();
         }
         return frameAt (position);
     }
@@ -276,6 +317,7 @@ struct MDSVoice::RingSource
         position += step;
         if (position >= frames && position >= nextHalfCheck)
         {
+            endRun();
             const auto passes = (std::uint64_t) ((position - frames) / frames);
             const auto half = (std::int32_t) (passes % 2);
             if (half != voice.currentHalf)
@@ -290,34 +332,24 @@ struct MDSVoice::RingSource
     using FramesType = Frames;
     static constexpr int interpolation = mode;
 
-    bool four (const double (&)[5], double increment, FourReads& reads)
+    [[gnu::always_inline]] bool four (const double (&)[5], double increment, FourReads& reads)
     {
         double at[5];
         at[0] = position;
         for (int j = 0; j < 4; ++j)
             at[j + 1] = at[j] + increment;
-        if (at[3] >= voice.peekPosition || voice.currentHalfWriting || ! (at[0] >= 0.0 && at[3] < 9.0e15)
-            || (at[4] >= frames && at[4] >= nextHalfCheck))
+        if (! (at[0] >= runFrom && at[4] < runEnd) && ! (findRun() && at[0] >= runFrom && at[4] < runEnd))
             return false;
 
-        const auto capacity = (std::uint64_t) voice.capacity;
-        if (const auto half = voice.currentHalf; half != framesHalf)
-        {
-            framesHalf = half;
-            halfFrames = voice.halfData (half);
-            available = half < 0 ? (std::int64_t) voice.zone->dataFrames() : (std::int64_t) capacity;
-        }
         for (int j = 0; j < 4; ++j)
         {
-            const auto i = (std::uint64_t) at[j];
+            const auto i = (std::int64_t) at[j];
             const double fraction = at[j] - (double) i;
-            if (fraction == 0.0 || i - ringBase >= capacity)
+            if (fraction == 0.0)
                 return false;
-            reads.first[j] = (std::int64_t) (i - ringBase);
+            reads.first[j] = i - (std::int64_t) ringBase;
             reads.x[j] = (float) fraction;
         }
-        if (reads.first[0] < 1 || reads.first[3] + 2 >= available)
-            return false;
         reads.data = halfFrames;
         position = at[4];
         return true;
@@ -331,7 +363,10 @@ struct MDSVoice::RingSource
             const double fraction = at - (double) i;
             const auto capacity = (std::uint64_t) voice.capacity;
             if (i - ringBase >= capacity)
+            {
                 ringBase = i - i % capacity;
+                endRun();
+            }
             const auto index = (std::int64_t) (i - ringBase);
             if (const auto half = voice.currentHalf; half != framesHalf)
             {
@@ -343,6 +378,8 @@ struct MDSVoice::RingSource
                 return Frames::template interpolated<mode> (static_cast<const typename Frames::SampleType*> (halfFrames),
                                                             index, (float) fraction);
         }
+        // The per-frame read may find the half written meanwhile.
+        endRun();
         float left = 0.0f, right = 0.0f;
         voice.MVoice::readInterpolated (at, left, right);
         return Frame { left, right };
