@@ -88,6 +88,8 @@ CKLV::CKLV (CUserInteraction* userInteraction)
 
 CKLV::~CKLV()
 {
+    postedWork.close();
+
     // A running read sees its job asked to exit and cancels at the next zone.
     loader.close();
 

@@ -17,6 +17,7 @@
 #include "processor/CUserInteraction.h"
 #include "processor/LoaderQueue.h"
 #include "processor/MidiLearn.h"
+#include "processor/PostedWorkGuard.h"
 #include "processor/StandaloneShutdown.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -352,6 +353,9 @@ private:
     // One thread, so jobs run in request order and never overlap: a new load waits
     // for one that outlasts the request's wait, and a state job never meets a load.
     LoaderQueue loader;
+
+    // What the processor posts to the message thread; closed first thing in the destructor.
+    PostedWorkGuard postedWork;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (CKLV)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CKLV)

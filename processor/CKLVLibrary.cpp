@@ -262,11 +262,10 @@ void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock
         if (succeeded)
             for (const auto& sample : engine.refusedSamples)
                 refused << "\n" << textFromBytes (sample);
-        callOnMessageThreadAndWait ([weakThis = juce::WeakReference<CKLV> (this), succeeded, path, refused]
+        callOnMessageThreadAndWait (postedWork.wrap ([this, succeeded, path, refused]
         {
-            if (weakThis != nullptr)
-                weakThis->completeLoad (succeeded, path, refused);
-        });
+            completeLoad (succeeded, path, refused);
+        }));
     }
 }
 

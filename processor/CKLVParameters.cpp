@@ -421,14 +421,12 @@ void CKLV::publishEngineValues (std::uint64_t requestStamp, bool succeeded)
     }
 
     // Hosts show the program's name and the parameters: told with or without an editor.
-    auto follow = [weakThis = juce::WeakReference<CKLV> (this), succeeded]
+    auto follow = postedWork.wrap ([this, succeeded]
     {
-        if (weakThis == nullptr)
-            return;
-        weakThis->followEngineValues();
+        followEngineValues();
         if (succeeded)
-            weakThis->updateHostDisplay();
-    };
+            updateHostDisplay();
+    });
     // Without a message manager (a command-line tool) no host listens: follow at once.
     if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || ! juce::MessageManager::callAsync (follow))
         follow();

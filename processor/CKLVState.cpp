@@ -402,11 +402,7 @@ void CKLV::tellHostOfRequestedValues()
     if (wrapperType == wrapperType_VST || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
         return;
 
-    juce::MessageManager::callAsync ([weakThis = juce::WeakReference<CKLV> (this)]
-    {
-        if (weakThis != nullptr)
-            weakThis->tellHostOfRequestedValues();
-    });
+    juce::MessageManager::callAsync (postedWork.wrap ([this] { tellHostOfRequestedValues(); }));
 }
 
 void CKLV::showRequestedValues (const InstrumentSettings* settings, const std::vector<GroupRecord>* groups,
