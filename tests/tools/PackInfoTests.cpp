@@ -627,6 +627,46 @@ TEST_F (SfzImport, LoopsAndPlayModesTheZoneCannotHoldAreTold)
     EXPECT_EQ ((int) stored["groups"][0]["zones"][0]["playMode"], 0);
 }
 
+// Loop points written in the JSON form meet the sample only when packing: a loop after the
+// audio plays without a loop as a file's own would, one running past the audio ends with it.
+TEST_F (SfzImport, JsonLoopsPastTheSampleAreWarnedOfAndKeptWithinIt)
+{
+    writeFile (folder / "short.wav", waveBytes (44100, 2, -1, 0, 0, 1000));
+    writeFile (folder / "short.sfz", "<region> sample=short.wav key=60\n");
+    const auto described = packAndDescribe ("short.sfz");
+    const struct
+    {
+        const char* name;
+        int loopStart, loopEnd;
+        const char* warning;   // after "group 1 zone 1: its loop S-E"
+        int playMode, storedLoopEnd;
+    } cases[] = {
+        { "after the audio", 1000000, 2000000, " starts after the 1000 frames of ", 0, 2000000 },
+        { "past the end", 100, 5000, " ends after the 1000 frames of ", 2, 1000 },
+        { "within", 100, 1000, nullptr, 2, 1000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto* zone = described["groups"][0]["zones"][0].getDynamicObject();
+        ASSERT_NE (zone, nullptr);
+        zone->setProperty ("playMode", 2);
+        zone->setProperty ("loopStart", c.loopStart);
+        zone->setProperty ("loopEnd", c.loopEnd);
+        writeFile (folder / "loop.json", juce::JSON::toString (described).toStdString());
+        const auto packed = runCommand (pack + " " + quoted (folder / "loop.json") + " -o " + quoted (folder / "loop.qdx"));
+        ASSERT_EQ (packed.exitCode, 0) << packed.err;
+        const auto where = "warning: group 1 zone 1: its loop " + std::to_string (c.loopStart) + "-" + std::to_string (c.loopEnd);
+        if (c.warning != nullptr)
+            EXPECT_NE (packed.err.find (where + c.warning + (folder / "short.wav").string()), std::string::npos) << packed.err;
+        else
+            EXPECT_EQ (packed.err.find ("warning"), std::string::npos) << packed.err;
+        const auto stored = juce::JSON::parse (juce::String (runCommand (info + " " + quoted (folder / "loop.qdx") + " --json").out));
+        EXPECT_EQ ((int) stored["groups"][0]["zones"][0]["playMode"], c.playMode);
+        EXPECT_EQ ((int) stored["groups"][0]["zones"][0]["loopEnd"], c.storedLoopEnd);
+    }
+}
+
 TEST_F (SfzImport, UnknownLoopModeAndUnclosedCommentsAreToldAsTheyAre)
 {
     writeFile (folder / "loops.sfz", "<region> sample=sub dir/take 1.wav key=60 loop_mode=loop_forever\n"

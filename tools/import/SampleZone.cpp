@@ -6,6 +6,7 @@
 #include "tools/formats/InstrumentDefaults.h"
 
 #include <cstring>
+#include <map>
 #include <set>
 
 namespace orvello::tools
@@ -89,6 +90,45 @@ std::vector<std::string> sampleNotes (const QdxWriter& instrument, const std::fi
                 notes.push_back ("sample " + path + ": " + note);
         }
     return notes;
+}
+
+std::vector<std::string> fitLoopsToSamples (QdxWriter& instrument, const std::filesystem::path& instrumentFile)
+{
+    std::vector<std::string> warnings;
+    std::map<std::string, std::uint64_t> framesOf;
+    for (std::size_t g = 0; g < instrument.groups.size(); ++g)
+        for (std::size_t z = 0; z < instrument.groups[g].zones.size(); ++z)
+        {
+            auto& zone = instrument.groups[g].zones[z];
+            auto& record = zone.record;
+            if (zone.sound != nullptr || record.playMode != 2)
+                continue;
+            const auto path = MInstrument::resolveSamplePath (zone.samplePath, instrumentFile.string());
+            auto known = framesOf.find (path);
+            if (known == framesOf.end())
+            {
+                MWaveFile wave;
+                known = framesOf.emplace (path, wave.open (path, nullptr, 0) ? wave.frameCount() : 0).first;
+            }
+            const auto frames = known->second;
+            if (frames == 0 || record.loopEnd <= frames)
+                continue;
+            const auto where = "group " + std::to_string (g + 1) + " zone " + std::to_string (z + 1) + ": its loop "
+                             + std::to_string (record.loopStart) + "-" + std::to_string (record.loopEnd);
+            if (record.loopStart >= frames)
+            {
+                warnings.push_back (where + " starts after the " + std::to_string (frames) + " frames of " + path
+                                    + ": it plays without a loop");
+                record.playMode = 0;
+            }
+            else
+            {
+                warnings.push_back (where + " ends after the " + std::to_string (frames) + " frames of " + path
+                                    + ": it loops up to the last frame");
+                record.loopEnd = frames;
+            }
+        }
+    return warnings;
 }
 
 std::string storedSamplePath (const std::filesystem::path& sample, const std::filesystem::path& instrumentFile)

@@ -45,6 +45,12 @@ std::string loopNoteFor (const MWaveFile& wave);
     the file says, paths resolved as for unusableSamples. */
 std::vector<std::string> sampleNotes (const QdxWriter& instrument, const std::filesystem::path& instrumentFile);
 
+/** Keeps each zone's loop within its WAVE sample's frames, as the player plays a file's own
+    loop: a loop that starts after the last frame becomes no loop (play mode 0), one that ends
+    after it ends there. Returns a warning per zone changed ("group G zone Z: ..."); zones with a
+    sound of their own and samples that do not open are left alone. */
+std::vector<std::string> fitLoopsToSamples (QdxWriter& instrument, const std::filesystem::path& instrumentFile);
+
 /** The text an instrument file stores for a sample: relative to the instrument's folder when the
     two share a root, else absolute, always with "/" separators. */
 std::string storedSamplePath (const std::filesystem::path& sample, const std::filesystem::path& instrumentFile);

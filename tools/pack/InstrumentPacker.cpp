@@ -425,6 +425,8 @@ bool InstrumentPacker::checkSamples()
                               g + 1, z + 1, mode);
                 mode = 0;
             }
+    for (const auto& warning : fitLoopsToSamples (instrument, output))
+        std::fprintf (stderr, "orvello-pack: warning: %s\n", warning.c_str());
     for (const auto& note : sampleNotes (instrument, output))
         std::fprintf (stderr, "orvello-pack: warning: %s\n", note.c_str());
 
