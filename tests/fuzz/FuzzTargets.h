@@ -14,6 +14,8 @@ int processorState (const std::uint8_t* data, std::size_t size);
 int midiIntake (const std::uint8_t* data, std::size_t size);
 int midiFile (const std::uint8_t* data, std::size_t size);
 int instrumentJson (const std::uint8_t* data, std::size_t size);
+/** Parses the input as an SFZ file beside a tiny sample and an includable file, and imports it. */
+int sfzImport (const std::uint8_t* data, std::size_t size);
 int layoutReader (const std::uint8_t* data, std::size_t size);
 /** Builds and paints a player panel from the layout; JUCE's GUI side must be running. */
 int layoutPanel (const std::uint8_t* data, std::size_t size);

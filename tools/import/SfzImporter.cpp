@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <set>
 
 namespace orvello::tools
@@ -19,6 +20,11 @@ namespace orvello::tools
 namespace
 {
 constexpr std::size_t maximumListedProblems = 20;
+// SFZ's own ranges (times 0..100 s, volume up to +6 dB) with room for players that allow more;
+// beyond them values would overflow the zone's floats.
+constexpr double maximumEnvelopeSeconds = 100.0;
+constexpr double maximumVolumeDb = 24.0;
+constexpr double maximumTuneCents = 9600.0;
 
 class RegionValues
 {
@@ -47,7 +53,22 @@ public:
         return value;
     }
 
-    int integer (const char* name, int fallback) const { return static_cast<int> (std::lround (number (name, fallback))); }
+    /** The number limited to low..high, with a note when it was outside. */
+    double within (const char* name, double fallback, double low, double high) const
+    {
+        const double value = number (name, fallback);
+        if (value >= low && value <= high)
+            return value;
+        ++approximations[std::string (name) + " outside " + juce::String (low).toStdString() + ".." + juce::String (high).toStdString()
+                         + " is limited to that range"];
+        return std::clamp (value, low, high);
+    }
+
+    int integer (const char* name, int fallback) const
+    {
+        constexpr double lowest = std::numeric_limits<int>::min(), highest = std::numeric_limits<int>::max();
+        return static_cast<int> (std::lround (std::clamp (number (name, fallback), lowest, highest)));
+    }
 
 private:
     const SfzRegion& region;
@@ -184,17 +205,23 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
             if (keytrack != 0.0 && keytrack != 100.0)
                 ++approximations["pitch_keytrack other than 0 or 100 plays as 100"];
         }
-        zone.fineTune = static_cast<float> (values.number ("tune", 0.0) + 100.0 * values.number ("transpose", 0.0));
+        zone.fineTune = static_cast<float> (values.within ("tune", 0.0, -maximumTuneCents, maximumTuneCents)
+                                            + 100.0 * values.within ("transpose", 0.0, -127.0, 127.0));
         // A generator sounds at its key's pitch at the root key.
         if (generator && sampleText != "*noise" && sampleText != "*silence")
             zone.fineTune -= static_cast<float> (generatorCentsAbove (zone.rootKey));
-        zone.volumeDb = static_cast<float> (values.number ("volume", 0.0));
+        zone.volumeDb = static_cast<float> (values.within ("volume", 0.0, -144.0, maximumVolumeDb));
         zone.pan = static_cast<float> (std::clamp (values.number ("pan", 0.0) / 100.0, -1.0, 1.0));
 
         const auto lastFrame = static_cast<double> (sample.frames > 0 ? sample.frames - 1 : 0);
         zone.startFrame = static_cast<std::uint64_t> (std::clamp (values.number ("offset", 0.0), 0.0, lastFrame));
         if (values.has ("end"))
             zone.endFrame = static_cast<std::uint64_t> (std::clamp (values.number ("end", lastFrame), 0.0, lastFrame));
+        if (zone.endFrame < zone.startFrame)
+        {
+            ++approximations["skipped regions whose end lies before their offset (they play nothing)"];
+            continue;
+        }
 
         std::string loopMode = values.has ("loop_mode") ? values.text ("loop_mode") : values.text ("loopmode");
         const bool known = loopMode.empty() || loopMode == "no_loop" || loopMode == "one_shot" || loopMode == "loop_continuous"
@@ -225,10 +252,10 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
         }
 
         SfzEnvelope envelope;
-        envelope.delay = std::max (0.0, values.number ("ampeg_delay", 0.0));
-        envelope.attack = std::max (0.0, values.number ("ampeg_attack", 0.0));
-        envelope.hold = std::max (0.0, values.number ("ampeg_hold", 0.0));
-        envelope.decay = std::max (0.0, values.number ("ampeg_decay", 0.0));
+        envelope.delay = values.within ("ampeg_delay", 0.0, 0.0, maximumEnvelopeSeconds);
+        envelope.attack = values.within ("ampeg_attack", 0.0, 0.0, maximumEnvelopeSeconds);
+        envelope.hold = values.within ("ampeg_hold", 0.0, 0.0, maximumEnvelopeSeconds);
+        envelope.decay = values.within ("ampeg_decay", 0.0, 0.0, maximumEnvelopeSeconds);
         envelope.sustain = std::clamp (values.number ("ampeg_sustain", 100.0), 0.0, 100.0) / 100.0;
         // What is heard of a sample that does not loop ends with it.
         const double seconds = sample.sampleRate > 0 ? double (sample.frames) / sample.sampleRate : 0.0;
@@ -265,7 +292,7 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
             auto release = releaseFits.find (startGain);
             if (release == releaseFits.end())
                 release = releaseFits.emplace (startGain, fitRelease (1.0, startGain)).first;
-            zone.release = static_cast<float> (std::max (0.0, values.number ("ampeg_release", 0.1)) * release->second.releaseMs);
+            zone.release = static_cast<float> (values.within ("ampeg_release", 0.1, 0.0, maximumEnvelopeSeconds) * release->second.releaseMs);
         }
         SfzVelocityResponse velocityResponse;
         velocityResponse.tracking = std::clamp (values.number ("amp_veltrack", 100.0), -100.0, 100.0);
@@ -289,9 +316,11 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
             ++approximations["trigger=" + trigger + " plays as trigger=attack"];
         if (groupKey.releaseTrigger)
         {
-            const double decayPerSecond = values.number ("rt_decay", 0.0);
+            const double decayPerSecond = values.within ("rt_decay", 0.0, 0.0, 200.0);
             // Velocity falls linearly to 0 over the decay time: that covers the velocity span in dB.
-            groupKey.releaseDecay = decayPerSecond > 0.0 ? static_cast<float> (1000.0 * velocitySpanDb / decayPerSecond) : 0.0f;
+            groupKey.releaseDecay = decayPerSecond > 0.0
+                                      ? static_cast<float> (std::min (1000.0 * velocitySpanDb / decayPerSecond, 1000.0 * maximumEnvelopeSeconds))
+                                      : 0.0f;
         }
         groupKey.switchNote = values.has ("sw_last") ? values.integer ("sw_last", -1) : -1;
         const int sequenceLength = values.integer ("seq_length", 1);

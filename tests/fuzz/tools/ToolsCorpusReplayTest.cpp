@@ -7,5 +7,6 @@ namespace
 {
 TEST (CorpusReplay, MidiFile) { replayCorpus ("midifile", midiFile); }
 TEST (CorpusReplay, InstrumentJson) { replayCorpus ("json", instrumentJson); }
+TEST (CorpusReplay, SfzImport) { replayCorpus ("sfz", sfzImport); }
 } // namespace
 } // namespace orvello::fuzz
