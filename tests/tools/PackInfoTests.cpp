@@ -141,7 +141,11 @@ TEST_F (SfzImport, ZoneOpcodesReleaseTriggersDefinesAndIncludes)
     // The engine's attack rises faster at first than SFZ's straight line: fitted a little longer.
     EXPECT_GE ((float) zone["attack"], 10.0f);
     EXPECT_LE ((float) zone["attack"], 15.0f);
-    EXPECT_FLOAT_EQ ((float) zone["decay"], 1500.0f);
+    // ampeg_decay=1.5 falls 80 dB in 1.5 s, a line in dB that reaches the -6 dB sustain after
+    // 0.11 s: the engine's curve toward the sustain follows it with a time constant of tens
+    // of ms, not the 1.5 s it once took.
+    EXPECT_GE ((float) zone["decay"], 10.0f);
+    EXPECT_LE ((float) zone["decay"], 60.0f);
     EXPECT_NEAR ((float) zone["sustainDb"], -6.0206f, 1.0e-3f);
     // Released from the -6 dB sustain, where the engine's fall is steeper than from full level.
     EXPECT_NEAR ((float) zone["release"], 129.2f, 0.1f);

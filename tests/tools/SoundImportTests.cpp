@@ -249,7 +249,7 @@ TEST_F (SoundImport, EnvelopeHoldKeepsDrumsSoundingAndMisfitsAreReported)
     pad.loopEnd = 44099;
     ASSERT_TRUE (pad.write (folder / "pad.wav"));
     writeFile (folder / "env.sfz", R"(<region> sample=drum.wav key=36 ampeg_hold=0.5 ampeg_decay=0 ampeg_sustain=0.1
-<region> sample=pad.wav key=60 ampeg_hold=0.2 ampeg_decay=0.3 ampeg_sustain=50
+<region> sample=pad.wav key=60 ampeg_hold=0.1 ampeg_decay=1 ampeg_sustain=50
 <region> sample=pad.wav key=61 ampeg_delay=0.4
 )");
     ToolRun packed;
@@ -334,11 +334,13 @@ TEST_F (SoundImport, ReleasesFallAsSfzPlayersSoundThem)
     tone.loopEnd = 44099;
     ASSERT_TRUE (tone.write (folder / "tone.wav"));
     writeFile (folder / "release.sfz", "<region> sample=tone.wav key=60 ampeg_release=0.05\n"
-                                       "<region> sample=tone.wav key=61 ampeg_release=0.6\n");
+                                       "<region> sample=tone.wav key=61 ampeg_release=0.6\n"
+                                       "<region> sample=tone.wav key=62\n");
     packAndDescribe (folder / "release.sfz", "--memory");
     TestSong song;
     song.note (60, 127, 0.0, 2.0);   // released at 1 s
     song.note (61, 127, 4.0, 2.0);   // released at 3 s
+    song.note (62, 127, 8.0, 2.0);   // released at 5 s
     const auto left = renderSong (song)[0];
 
     struct Case
@@ -351,6 +353,8 @@ TEST_F (SoundImport, ReleasesFallAsSfzPlayersSoundThem)
     const Case cases[] = {
         { 1.0, 0.0125, -25.0, -15.0 }, { 1.0, 0.03, -400.0, -60.0 },
         { 3.0, 0.075, -14.0, -5.0 }, { 3.0, 0.15, -25.0, -15.0 }, { 3.0, 0.25, -400.0, -60.0 },
+        // Without ampeg_release, SFZ's 1 ms.
+        { 5.0, 0.003, -400.0, -60.0 },
     };
     for (const auto& c : cases)
     {
@@ -360,6 +364,34 @@ TEST_F (SoundImport, ReleasesFallAsSfzPlayersSoundThem)
         const double fallen = levelDb (window (left, at - 0.001, at + 0.001)) - held;
         EXPECT_GE (fallen, c.lowestDb);
         EXPECT_LE (fallen, c.highestDb);
+    }
+}
+
+TEST_F (SoundImport, DecaysFallEightyDecibelsOverTheirTimeToTheSustain)
+{
+    auto tone = TestWave::sine (1000.0, 44100);
+    tone.rootKey = 60;
+    tone.loopStart = 0;
+    tone.loopEnd = 44099;
+    ASSERT_TRUE (tone.write (folder / "tone.wav"));
+    writeFile (folder / "decay.sfz", "<region> sample=tone.wav key=60 ampeg_decay=1 ampeg_sustain=0\n"
+                                     "<region> sample=tone.wav key=61 ampeg_decay=0.3 ampeg_sustain=50\n");
+    ToolRun packed;
+    packAndDescribe (folder / "decay.sfz", "--memory", &packed);
+    EXPECT_EQ (packed.err.find ("decay.sfz"), std::string::npos) << packed.err;
+    const auto left = renderNotes ({ { 60, 1 }, { 61, 1 } });
+
+    struct Case
+    {
+        double at, expectedDb;   // relative to full level, SFZ's line
+    };
+    // A line in dB: -20 dB after a quarter of the decay; -6 dB is reached after 22 ms.
+    const Case cases[] = { { 0.25, -20.0 }, { 0.5, -40.0 }, { 2.1, -6.0 }, { 2.9, -6.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.at);
+        // The tone's half amplitude plays 9.03 dB below full scale.
+        EXPECT_NEAR (levelDb (window (left, c.at - 0.002, c.at + 0.002)) + 9.03, c.expectedDb, 3.0);
     }
 }
 

@@ -26,7 +26,7 @@ double sfzLevel (const SfzEnvelope& e, double t)
     t -= e.hold;
     if (e.decay <= 0.0)
         return e.sustain;
-    return e.sustain + (1.0 - e.sustain) * std::exp (-t / e.decay);
+    return std::max (e.sustain, std::pow (10.0, -sfzFallDepthDb * t / e.decay / 20.0));
 }
 
 // The engine's curve in closed form (its per-sample steps are exact samples of it), with the
@@ -109,7 +109,7 @@ double releaseErrorDb (double startGain, double timeConstant)
     {
         const double t = 2.0 * i / 4000.0;
         const double engine = std::max (engineReleaseLevel (startGain, timeConstant, t), floor);
-        const double sfz = std::max (startGain * std::pow (10.0, -sfzReleaseDepthDb * t / 20.0), floor);
+        const double sfz = std::max (startGain * std::pow (10.0, -sfzFallDepthDb * t / 20.0), floor);
         worst = std::max (worst, engine > sfz ? engine / sfz : sfz / engine);
     }
     return 20.0 * std::log10 (worst);
@@ -141,7 +141,9 @@ FittedEnvelope fitEnvelope (const SfzEnvelope& envelope, double spanSeconds)
 {
     FittedEnvelope best;
     best.attackMs = static_cast<float> (1000.0 * envelope.attack);
-    best.decayMs = static_cast<float> (1000.0 * envelope.decay);
+    // The engine's fall toward silence is a line in dB too: this time constant follows the SFZ
+    // one exactly, the first guess at any sustain.
+    best.decayMs = static_cast<float> (1000.0 * envelope.decay * 20.0 / (sfzFallDepthDb * std::log (10.0)));
     best.sustainDb = sustainDbOf (envelope.sustain);
     const Reference reference (envelope, spanSeconds);
     best.worstErrorDb = reference.errorDb (best, 1.0e300);

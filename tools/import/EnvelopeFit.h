@@ -3,9 +3,13 @@
 namespace orvello::tools
 {
 
+/** How the established SFZ players fall in decay and release: linearly in dB, this far down
+    when the stage's time has passed. */
+constexpr double sfzFallDepthDb = 80.0;
+
 /** An SFZ amplitude envelope while the key is held, times in seconds: silence for delay, a
-    linear rise over attack, full level for hold, then a fall toward the sustain level (0..1)
-    with the time constant decay. */
+    linear rise over attack, full level for hold, then a fall of sfzFallDepthDb over decay
+    that stops at the sustain level (0..1). */
 struct SfzEnvelope
 {
     double delay = 0.0;
@@ -29,10 +33,6 @@ struct FittedEnvelope
     count as -60 dB): the largest difference in dB is made as small as a search over attack,
     decay and sustain finds. */
 FittedEnvelope fitEnvelope (const SfzEnvelope& envelope, double spanSeconds);
-
-/** The fall of an SFZ release of the given seconds as the established players sound it:
-    linear in dB, this far down when the release time has passed. */
-constexpr double sfzReleaseDepthDb = 80.0;
 
 /** The engine's release time (ms) whose fall from startGain (0..1, the level the release
     starts at) stays closest to an SFZ release of releaseSeconds, and how far it strays: the

@@ -25,6 +25,8 @@ constexpr std::size_t maximumListedProblems = 20;
 constexpr double maximumEnvelopeSeconds = 100.0;
 constexpr double maximumVolumeDb = 24.0;
 constexpr double maximumTuneCents = 9600.0;
+// SFZ's release when a region names none.
+constexpr double sfzDefaultReleaseSeconds = 0.001;
 
 class RegionValues
 {
@@ -285,15 +287,13 @@ bool SfzImporter::import (const SfzParser& parser, const std::filesystem::path& 
         zone.sustainDb = fit.sustainDb;
         if (fit.worstErrorDb > 3.0)
             misfits.push_back (regionName (region) + " strays " + juce::String (fit.worstErrorDb, 1).toStdString() + " dB");
-        if (values.has ("ampeg_release"))
-        {
-            // Released from the sustain level, or from the hold's full level when none sustains.
-            const double startGain = fit.sustainDb > -60.0f ? std::pow (10.0, fit.sustainDb / 20.0) : 1.0;
-            auto release = releaseFits.find (startGain);
-            if (release == releaseFits.end())
-                release = releaseFits.emplace (startGain, fitRelease (1.0, startGain)).first;
-            zone.release = static_cast<float> (values.within ("ampeg_release", 0.1, 0.0, maximumEnvelopeSeconds) * release->second.releaseMs);
-        }
+        // Released from the sustain level, or from the hold's full level when none sustains.
+        const double releaseStartGain = fit.sustainDb > -60.0f ? std::pow (10.0, fit.sustainDb / 20.0) : 1.0;
+        auto release = releaseFits.find (releaseStartGain);
+        if (release == releaseFits.end())
+            release = releaseFits.emplace (releaseStartGain, fitRelease (1.0, releaseStartGain)).first;
+        zone.release = static_cast<float> (values.within ("ampeg_release", sfzDefaultReleaseSeconds, 0.0, maximumEnvelopeSeconds)
+                                           * release->second.releaseMs);
         SfzVelocityResponse velocityResponse;
         velocityResponse.tracking = std::clamp (values.number ("amp_veltrack", 100.0), -100.0, 100.0);
         for (const auto& [name, text] : region.opcodes)

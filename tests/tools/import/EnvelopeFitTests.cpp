@@ -41,3 +41,32 @@ TEST (ReleaseFit, ScalesWithTheTimeAndZeroStaysZero)
     for (const auto& [seconds, startGain] : { std::pair { 0.0, 1.0 }, std::pair { -1.0, 1.0 }, std::pair { 1.0, 0.0 } })
         EXPECT_EQ (fitRelease (seconds, startGain).releaseMs, 0.0f) << seconds << " s from " << startGain;
 }
+
+TEST (DecayFit, FallsEightyDecibelsOverTheDecayTimeAsSfzPlayersDo)
+{
+    // A decay to silence is a line in dB on both sides: the fit is exact, 20 dB down after a
+    // quarter of the time (an exponential of time constant ampeg_decay was 2.2 dB down).
+    SfzEnvelope toSilence;
+    toSilence.decay = 1.0;
+    toSilence.sustain = 0.0;
+    const auto exact = fitEnvelope (toSilence, 1.0);
+    EXPECT_LT (exact.worstErrorDb, 0.1);
+    EXPECT_NEAR (exact.decayMs, 108.6f, 0.5f);   // 20 dB per 2.3 time constants
+
+    // Toward a sustain level SFZ's line stops at a corner that the engine's curve rounds off:
+    // within 3.5 dB, reached long before the decay time (an exponential fit took all of it).
+    struct Case
+    {
+        double decay, sustain;
+    };
+    for (const auto& c : { Case { 1.0, 0.5 }, Case { 0.3, 0.1 }, Case { 2.0, 0.01 }, Case { 0.05, 0.5 } })
+    {
+        SCOPED_TRACE (std::to_string (c.decay) + " s to " + std::to_string (c.sustain));
+        SfzEnvelope envelope;
+        envelope.decay = c.decay;
+        envelope.sustain = c.sustain;
+        const auto fit = fitEnvelope (envelope, 1.0);
+        EXPECT_LT (fit.worstErrorDb, 3.5);
+        EXPECT_LT (fit.decayMs, 1000.0f * c.decay / 9.0f);
+    }
+}
