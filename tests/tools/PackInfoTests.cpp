@@ -671,6 +671,34 @@ TEST_F (SfzImport, JsonLoopsPastTheSampleAreWarnedOfAndKeptWithinIt)
     }
 }
 
+// An #include that would never end: a device, or files that include each other over and over
+// (each read counts, as each is parsed again).
+TEST_F (SfzImport, IncludesOfDevicesAndEndlessRepeatsAreRefused)
+{
+    writeFile (folder / "big.sfz", "// " + std::string (1u << 20, '-') + "\n<region> sample=*sine key=60\n");
+    std::string again;
+    for (int i = 0; i < 70; ++i)
+        again += "#include \"big.sfz\"\n";
+    writeFile (folder / "again.sfz", again);
+    const struct
+    {
+        const char* name;
+        std::string text, message;
+    } cases[] = {
+        { "device", "#include \"/dev/zero\"\n", "cannot read /dev/zero (included from " + (folder / "device.sfz").string() + ") (not a regular file)" },
+        { "repeats", "#include \"again.sfz\"\n", "would pass 64 MB" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeFile (folder / (std::string (c.name) + ".sfz"), c.text);
+        const auto refused = runCommand (pack + " " + quoted (folder / (std::string (c.name) + ".sfz")) + " -o " + quoted (folder / "out.qdx"));
+        EXPECT_EQ (refused.exitCode, 1);
+        EXPECT_NE (refused.err.find (c.message), std::string::npos) << refused.err;
+        EXPECT_FALSE (std::filesystem::exists (folder / "out.qdx"));
+    }
+}
+
 TEST_F (SfzImport, UnknownLoopModeAndUnclosedCommentsAreToldAsTheyAre)
 {
     writeFile (folder / "loops.sfz", "<region> sample=sub dir/take 1.wav key=60 loop_mode=loop_forever\n"

@@ -29,8 +29,27 @@ std::string trim (const std::string& text)
     return text.substr (begin, end - begin);
 }
 
-bool readWholeFile (const std::filesystem::path& file, std::string& text)
+// All text read for one instrument, its includes counted each time: a few files that include
+// each other twice over would otherwise be read billions of times.
+constexpr std::uintmax_t maximumTextBytes = 64u << 20;
+
+// Only regular files: a device or FIFO named by #include never ends.
+bool readWholeFile (const std::filesystem::path& file, std::string& text, std::uintmax_t& budget, std::string& why)
 {
+    std::error_code error;
+    const auto status = std::filesystem::status (file, error);
+    if (error || ! std::filesystem::is_regular_file (status))
+    {
+        why = error || ! std::filesystem::exists (status) ? "" : " (not a regular file)";
+        return false;
+    }
+    const auto size = std::filesystem::file_size (file, error);
+    if (error || size > budget)
+    {
+        why = error ? "" : " (the instrument's text, includes counted each time, would pass " + std::to_string (maximumTextBytes >> 20) + " MB)";
+        return false;
+    }
+    budget -= size;
     std::ifstream stream (file, std::ios::binary);
     if (! stream)
         return false;
@@ -145,11 +164,12 @@ int SfzParser::velocityCurvePoint (const std::string& opcode)
 bool SfzParser::parseFile (const std::filesystem::path& file)
 {
     *this = SfzParser();
+    textBudget = maximumTextBytes;
     rootFolder = file.parent_path();
-    std::string text;
-    if (! readWholeFile (file, text))
+    std::string text, why;
+    if (! readWholeFile (file, text, textBudget, why))
     {
-        error = "cannot read " + file.string();
+        error = "cannot read " + file.string() + why;
         return false;
     }
     if (! parseText (text, file, 0))
@@ -262,10 +282,10 @@ bool SfzParser::handleDirective (const std::string& line, const std::filesystem:
             error = "#include nested too deeply (circular?) at " + included.string();
             return false;
         }
-        std::string text;
-        if (! readWholeFile (included, text))
+        std::string text, why;
+        if (! readWholeFile (included, text, textBudget, why))
         {
-            error = "cannot read " + included.string() + " (included from " + file.string() + ")";
+            error = "cannot read " + included.string() + " (included from " + file.string() + ")" + why;
             return false;
         }
         return parseText (text, included, depth + 1);

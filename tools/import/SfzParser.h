@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -59,6 +60,7 @@ private:
     std::map<std::string, int> valueWarnings;
     std::vector<std::pair<std::string, std::string>> defines;
     std::string error;
+    std::uintmax_t textBudget = 0;
 
     Level level = Level::none;
     std::map<std::string, std::string> globalOpcodes, masterOpcodes, groupOpcodes;
