@@ -90,12 +90,8 @@ struct Reference
 
     std::vector<double> times, levels;
 };
-// The engine's release in closed form: from the start level toward 1 - 1/0.63, ending at 0.
-double engineReleaseLevel (double startGain, double timeConstant, double t)
-{
-    constexpr double releaseTarget = 1.5873016 - 1.0;
-    return std::max (0.0, (startGain + releaseTarget) * std::exp (-t / timeConstant) - releaseTarget);
-}
+// The engine's release falls from the start level toward 1 - 1/0.63 and ends at 0.
+constexpr double releaseTarget = 1.5873016 - 1.0;
 
 constexpr double releaseFloorDb = 30.0;
 
@@ -103,14 +99,21 @@ constexpr double releaseFloorDb = 30.0;
 // constant is timeConstant seconds (both curves scale with the time).
 double releaseErrorDb (double startGain, double timeConstant)
 {
+    constexpr int points = 4000;
+    constexpr double step = 2.0 / points;
     const double floor = startGain * std::pow (10.0, -releaseFloorDb / 20.0);
+    // Both falls shrink by a fixed factor per step: products keep exp and pow out of the loop.
+    const double engineFactor = std::exp (-step / timeConstant);
+    const double sfzFactor = std::pow (10.0, -sfzFallDepthDb * step / 20.0);
+    double engineFall = startGain + releaseTarget, sfzFall = startGain;
     double worst = 1.0;
-    for (int i = 0; i <= 4000; ++i)
+    for (int i = 0; i <= points; ++i, engineFall *= engineFactor, sfzFall *= sfzFactor)
     {
-        const double t = 2.0 * i / 4000.0;
-        const double engine = std::max (engineReleaseLevel (startGain, timeConstant, t), floor);
-        const double sfz = std::max (startGain * std::pow (10.0, -sfzFallDepthDb * t / 20.0), floor);
+        const double engine = std::max (engineFall - releaseTarget, floor);
+        const double sfz = std::max (sfzFall, floor);
         worst = std::max (worst, engine > sfz ? engine / sfz : sfz / engine);
+        if (engine == floor && sfz == floor)
+            break;   // both stay there
     }
     return 20.0 * std::log10 (worst);
 }
