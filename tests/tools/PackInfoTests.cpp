@@ -6,6 +6,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 
@@ -671,10 +673,11 @@ TEST_F (SfzImport, JsonLoopsPastTheSampleAreWarnedOfAndKeptWithinIt)
     }
 }
 
-// An #include that would never end: a device, or files that include each other over and over
-// (each read counts, as each is parsed again).
-TEST_F (SfzImport, IncludesOfDevicesAndEndlessRepeatsAreRefused)
+// Reads that would never end: an #include of a device or of files included over and over (each
+// read counts, as each is parsed again), a FIFO as a sample.
+TEST_F (SfzImport, IncludesAndSamplesThatNeverEndAreRefused)
 {
+    ASSERT_EQ (mkfifo ((folder / "pipe.wav").c_str(), 0600), 0);
     writeFile (folder / "big.sfz", "// " + std::string (1u << 20, '-') + "\n<region> sample=*sine key=60\n");
     std::string again;
     for (int i = 0; i < 70; ++i)
@@ -687,6 +690,7 @@ TEST_F (SfzImport, IncludesOfDevicesAndEndlessRepeatsAreRefused)
     } cases[] = {
         { "device", "#include \"/dev/zero\"\n", "cannot read /dev/zero (included from " + (folder / "device.sfz").string() + ") (not a regular file)" },
         { "repeats", "#include \"again.sfz\"\n", "would pass 64 MB" },
+        { "fifo", "<region> sample=pipe.wav key=60\n", "unusable sample " + (folder / "pipe.wav").string() + ": it is no regular file" },
     };
     for (const auto& c : cases)
     {

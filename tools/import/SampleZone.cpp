@@ -14,6 +14,14 @@ namespace orvello::tools
 
 bool SampleZone::open (const std::filesystem::path& file, std::string& error)
 {
+    // A FIFO or device named as a sample would hold the packer at its first read.
+    std::error_code statusError;
+    if (const auto status = std::filesystem::status (file, statusError);
+        ! DecodedSound::isGenerator (file.string()) && std::filesystem::exists (status) && ! std::filesystem::is_regular_file (status))
+    {
+        error = "unusable sample " + file.string() + ": it is no regular file";
+        return false;
+    }
     if (auto sound = DecodedSound::forPath (file))
     {
         if (! sound->open ({}, nullptr, 0))
