@@ -55,7 +55,8 @@ int parseNote (std::string_view text)
         ++pos;
     }
     int octave = 0;
-    if (! parseInteger (text.substr (pos), octave))
+    // Octaves -1..9 hold the MIDI keys; far ones must not overflow the key.
+    if (! parseInteger (text.substr (pos), octave) || octave < -2 || octave > 10)
         return -1;
     const int key = (octave + 1) * 12 + pitchClass + accidental;
     return key >= 0 && key <= 127 ? key : -1;
