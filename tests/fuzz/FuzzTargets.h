@@ -16,6 +16,8 @@ int midiFile (const std::uint8_t* data, std::size_t size);
 int instrumentJson (const std::uint8_t* data, std::size_t size);
 /** Parses the input as an SFZ file beside a tiny sample and an includable file, and imports it. */
 int sfzImport (const std::uint8_t* data, std::size_t size);
+/** Imports a folder that holds the input as one WAVE file beside the tiny sample. */
+int waveFolderImport (const std::uint8_t* data, std::size_t size);
 int layoutReader (const std::uint8_t* data, std::size_t size);
 /** Builds and paints a player panel from the layout; JUCE's GUI side must be running. */
 int layoutPanel (const std::uint8_t* data, std::size_t size);

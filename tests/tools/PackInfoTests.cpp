@@ -227,6 +227,25 @@ TEST (WaveFolderImport, RootKeysFromSmplOrNameSpreadToNeighboursWithVelocityLaye
     EXPECT_EQ (zones, expected);
 }
 
+TEST (WaveFolderImport, ASmplNoteAbove127GivesWayToTheNameOrTheDefault)
+{
+    TemporaryFolder folder;
+    auto tagged = TestWave::sine (440.0, 1000);
+    tagged.rootKey = 200;
+    ASSERT_TRUE (tagged.write (folder / "Bass C2.wav"));
+    writeFile (folder / "bass.sfz", "<region> sample=Bass C2.wav pitch_keycenter=sample\n");
+    for (const auto& [source, rootKey] : { std::pair { folder.path(), 36 }, std::pair { folder / "bass.sfz", 60 } })
+    {
+        SCOPED_TRACE (source.string());
+        const auto run = runCommand (pack + " " + quoted (source) + " -o " + quoted (folder / "b.qdx"));
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        const auto instrument = juce::JSON::parse (juce::String (runCommand (info + " " + quoted (folder / "b.qdx") + " --json").out));
+        const auto& zone = instrument["groups"][0]["zones"][0];
+        EXPECT_EQ ((int) zone["rootKey"], rootKey);
+        EXPECT_LE ((int) zone["keyHigh"], 127);
+    }
+}
+
 TEST (WaveFolderImport, DynamicsTokensOrderLayersAndAFileWithoutRootTakesKey36)
 {
     TemporaryFolder folder;
@@ -606,6 +625,7 @@ TEST_F (SfzImport, LoopsAndPlayModesTheZoneCannotHoldAreTold)
         { "alternating", 1, 100, 800, "its alternating loop plays forward", 2 },
         { "backward", 2, 100, 800, "its backward loop plays forward", 2 },
         { "after the audio", 0, 1000000, 2000000, "its loop starts after its 1000 frames: it plays without a loop", 0 },
+        { "without length", 0, 100, 50, "its loop ends before it starts: it plays without a loop", 0 },
     };
     for (const auto& c : cases)
     {

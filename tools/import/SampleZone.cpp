@@ -5,6 +5,7 @@
 #include "sources/MWaveFile.h"
 #include "tools/formats/InstrumentDefaults.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -59,12 +60,14 @@ bool SampleZone::open (const std::filesystem::path& file, std::string& error)
     record = InstrumentDefaults::zoneRecord();
     // A file without frames plays silence, as the engine does with it.
     record.endFrame = frames > 0 ? frames - 1 : 0;
-    hasLoop = wave.hasLoop() && frames > 0;
+    // A loop that ends where it starts, or before, holds no frame to repeat: it plays through.
+    hasLoop = wave.hasLoop() && frames > 0 && wave.loopEnd() > wave.loopStart();
     record.playMode = hasLoop ? 2 : 0;
     record.loopStart = hasLoop ? wave.loopStart() : 0;
-    record.loopEnd = hasLoop ? wave.loopEnd() : record.endFrame;
+    record.loopEnd = hasLoop ? std::min (wave.loopEnd(), frames) : record.endFrame;
     loopNote = loopNoteFor (wave);
-    hasRootKey = wave.hasSamplerInfo();
+    // The "smpl" chunk's note is a byte on disk; above 127 it names no key.
+    hasRootKey = wave.hasSamplerInfo() && wave.rootKey() <= 127;
     rootKey = hasRootKey ? wave.rootKey() : 0;
     pitchFractionCents = hasRootKey ? wave.pitchFractionCents() : 0.0;
     record.rootKey = rootKey;
@@ -75,6 +78,8 @@ std::string loopNoteFor (const MWaveFile& wave)
 {
     if (wave.loopBeyondData())
         return "its loop starts after its " + std::to_string (wave.frameCount()) + " frames: it plays without a loop";
+    if (wave.hasLoop() && wave.loopEnd() <= wave.loopStart())
+        return "its loop ends before it starts: it plays without a loop";
     if (! wave.hasLoop() || wave.loopType() == 0)
         return {};
     const auto type = wave.loopType();
