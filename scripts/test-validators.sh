@@ -24,15 +24,22 @@ skip() {
     exit 77
 }
 
-# A clean clone has the shared folder beside it (CI) or at the workplace's fixed place.
+# The validators' folder: ORVELLO_VALIDATORS_DIR, else shared/validators beside the checkout or
+# beside any folder above it (a clean clone may sit deeper than the working checkout).
 validators=
-for dir in ${ORVELLO_VALIDATORS_DIR:+"$ORVELLO_VALIDATORS_DIR"} "$root/../shared/validators" /work/shared/validators; do
+candidates=(${ORVELLO_VALIDATORS_DIR:+"$ORVELLO_VALIDATORS_DIR"})
+dir=$root
+while [ "$dir" != / ]; do
+    dir=$(dirname "$dir")
+    candidates+=("$dir/shared/validators")
+done
+for dir in "${candidates[@]}"; do
     if [ -f "$dir/build-pluginval.sh" ] && compgen -G "$dir/pluginval-*.tar.gz" >/dev/null; then
         validators=$(cd "$dir" && pwd)
         break
     fi
 done
-[ -n "$validators" ] || skip "validators not found (ORVELLO_VALIDATORS_DIR, $root/../shared/validators, /work/shared/validators)"
+[ -n "$validators" ] || skip "validators not found (ORVELLO_VALIDATORS_DIR, or shared/validators beside $root or a folder above it)"
 [ -n "${DISPLAY:-}" ] || skip "no DISPLAY for the editor tests"
 for plugin in VST3/Tevrandor.vst3 LV2/Tevrandor.lv2 VST/Tevrandor.so; do
     [ -e "$artefacts/$plugin" ] || { echo "FAIL: $artefacts/$plugin was not built"; exit 1; }
