@@ -344,20 +344,8 @@ struct MDSVoice::RingSource
         // Inside a run the position less the ring base is exact (an integer below 2^53 taken
         // from a position on a grid of at most whole frames) and below the half's length, so
         // the four frames' indices and fractions come from one vector each.
-        using Positions = double __attribute__ ((vector_size (32)));
-        using Indices = std::int32_t __attribute__ ((vector_size (16)));
-        const Positions inHalf = Positions { at[0], at[1], at[2], at[3] } - (double) ringBase;
-        const Indices whole = __builtin_convertvector (inHalf, Indices);
-        const Positions fractions = inHalf - __builtin_convertvector (whole, Positions);
-        const auto atWhole = fractions == 0.0;
-        if ((atWhole[0] | atWhole[1] | atWhole[2] | atWhole[3]) != 0)
+        if (! splitFourPositions (at, (double) ringBase, reads))
             return false;
-        const FloatBlock x = __builtin_convertvector (fractions, FloatBlock);
-        for (int j = 0; j < 4; ++j)
-        {
-            reads.first[j] = whole[j];
-            reads.x[j] = x[j];
-        }
         reads.data = halfFrames;
         position = at[4];
         return true;

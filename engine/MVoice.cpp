@@ -279,20 +279,8 @@ struct MemorySource
         // Positions of the first 2^31 frames take their indices and fractions from one vector each.
         if (at[0] >= 0.0 && at[3] < 2147483647.0)
         {
-            using Positions = double __attribute__ ((vector_size (32)));
-            using Indices = std::int32_t __attribute__ ((vector_size (16)));
-            const Positions positions = { at[0], at[1], at[2], at[3] };
-            const Indices whole = __builtin_convertvector (positions, Indices);
-            const Positions fractions = positions - __builtin_convertvector (whole, Positions);
-            const auto atWhole = fractions == 0.0;
-            if ((atWhole[0] | atWhole[1] | atWhole[2] | atWhole[3]) != 0)
+            if (! splitFourPositions (at, 0.0, reads))
                 return false;
-            const FloatBlock x = __builtin_convertvector (fractions, FloatBlock);
-            for (int j = 0; j < 4; ++j)
-            {
-                reads.first[j] = whole[j];
-                reads.x[j] = x[j];
-            }
         }
         else
         {

@@ -238,6 +238,28 @@ struct FourReads
     float x[4];
 };
 
+// The four frames' indices and fractions of positions at[0..3] less base, from one vector each:
+// exact while the positions less base are whole-frame exact and below 2^31. False when one lies
+// on a whole frame, which the frame-by-frame read takes.
+[[gnu::always_inline]] inline bool splitFourPositions (const double (&at)[5], double base, FourReads& reads)
+{
+    using Positions = double __attribute__ ((vector_size (32)));
+    using Indices = std::int32_t __attribute__ ((vector_size (16)));
+    const Positions positions = Positions { at[0], at[1], at[2], at[3] } - base;
+    const Indices whole = __builtin_convertvector (positions, Indices);
+    const Positions fractions = positions - __builtin_convertvector (whole, Positions);
+    const auto atWhole = fractions == 0.0;
+    if ((atWhole[0] | atWhole[1] | atWhole[2] | atWhole[3]) != 0)
+        return false;
+    const FloatBlock x = __builtin_convertvector (fractions, FloatBlock);
+    for (int j = 0; j < 4; ++j)
+    {
+        reads.first[j] = whole[j];
+        reads.x[j] = x[j];
+    }
+    return true;
+}
+
 // As interpolatedFour, the four frames side by side in one 256-bit vector (left and right
 // of each): inlined only into loops built for such vectors.
 template <typename Frames, int mode>
