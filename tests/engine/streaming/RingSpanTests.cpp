@@ -3,6 +3,7 @@
 // half's first frames and the ring wraps at every place of a four-frame group.
 
 #include "tests/engine/streaming/StreamingTestSupport.h"
+#include "tests/engine/voice/SteadySpan.h"
 
 #include "platform/CpuFeatures.h"
 
@@ -10,22 +11,6 @@ using namespace orvello::test;
 
 namespace
 {
-SpanModulation steadySpan()
-{
-    SpanModulation span;
-    span.frames = SpanModulation::capacity;
-    for (int k = 0; k < SpanModulation::capacity; ++k)
-    {
-        span.bendMoving[k] = false;
-        span.bendRatio[k] = 1.0f;
-        span.lfoOutput[k] = 0.0f;
-        span.expression[k] = 1.0f;
-        span.panLeft[k] = 1.0f;
-        span.panRight[k] = 1.0f;
-    }
-    return span;
-}
-
 struct RingLayout
 {
     int channels;

@@ -3,6 +3,7 @@
 // sample for sample, whichever way it runs.
 
 #include "tests/engine/voice/VoiceFixture.h"
+#include "tests/engine/voice/SteadySpan.h"
 
 #include <cmath>
 
@@ -19,21 +20,6 @@ SynthSample tones (int frames, int channels, bool int16)
     return s;
 }
 
-SpanModulation steadySpan()
-{
-    SpanModulation span;
-    span.frames = SpanModulation::capacity;
-    for (int k = 0; k < SpanModulation::capacity; ++k)
-    {
-        span.bendMoving[k] = false;
-        span.bendRatio[k] = 1.0f;
-        span.lfoOutput[k] = 0.0f;
-        span.expression[k] = 1.0f;
-        span.panLeft[k] = 1.0f;
-        span.panRight[k] = 1.0f;
-    }
-    return span;
-}
 } // namespace
 
 TEST_F (VoiceTest, SpanLoopMatchesTheFrameByFrameReference)
