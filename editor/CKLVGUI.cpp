@@ -165,6 +165,7 @@ CKLVGUI::~CKLVGUI()
     // A chooser this editor opened closes with it, on this thread; left to the processor it
     // would be closed from whichever thread destroys that (a host's, in LV2), and crash.
     processor.getInteraction().cancelChoice();
+    processor.getInteraction().closeBoxes();
     processor.editorLink.setEditorOpen (false);
     stopTimer (linkTimer);
     stopTimer (overlayTimer);
@@ -1156,6 +1157,8 @@ void CKLVGUI::timerCallback (int timerId)
 
     checkLink();
     feedMeters();
+    panel->showHeldFailure();
+    processor.tellHostOfGroupTitles();
 }
 
 void CKLVGUI::showOverlay()

@@ -101,8 +101,26 @@ void CPlayerGUI::clearControls()
 void CPlayerGUI::fail (const juce::String& title, const juce::String& message, const juce::String& reason)
 {
     lastError = reason;
-    if (interaction != nullptr)
-        interaction->showFailure (title, message);
+    if (interaction == nullptr)
+        return;
+    // A VST 3 host builds the editor on its own thread, before the framework takes that thread
+    // for the window's events: a box made now would belong to neither.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        heldFailureTitle = title;
+        heldFailureText = message;
+        return;
+    }
+    interaction->showFailure (title, message);
+}
+
+void CPlayerGUI::showHeldFailure()
+{
+    if (heldFailureText.isEmpty() || ! isShowing() || interaction == nullptr)
+        return;
+    interaction->showFailure (heldFailureTitle, heldFailureText);
+    heldFailureTitle.clear();
+    heldFailureText.clear();
 }
 
 bool CPlayerGUI::buildFromLayout (const juce::String& instrumentFile)

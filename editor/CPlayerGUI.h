@@ -91,6 +91,9 @@ public:
         instrument's own layout. */
     const juce::String& getLastError() const { return lastError; }
 
+    /** Shows a failure notice the build had to keep back, once the panel is on screen. [message thread] */
+    void showHeldFailure();
+
 private:
     MInstrument* engine;
     CPlayerGUIListeners editor;
@@ -109,6 +112,7 @@ private:
     juce::Image background;
     juce::String website;
     juce::String lastError;
+    juce::String heldFailureTitle, heldFailureText;
 
     void clearControls();
     /** Decodes the images of an "images" element that some image control names. */

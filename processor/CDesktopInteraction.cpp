@@ -5,7 +5,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace
 {
@@ -18,8 +21,37 @@ struct FolderAnswer
 };
 } // namespace
 
-CDesktopInteraction::CDesktopInteraction() = default;
+struct CDesktopInteraction::OpenBoxes
+{
+    /** Opens a box that deletes itself when dismissed. [message thread] */
+    void open (juce::AlertWindow* box)
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        boxes.erase (std::remove (boxes.begin(), boxes.end(), nullptr), boxes.end());
+        boxes.emplace_back (box);
+        box->enterModalState (true, nullptr, true);
+    }
+
+    /** [message thread] */
+    void closeAll()
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        for (auto& box : boxes)
+            delete box.getComponent();
+        boxes.clear();
+    }
+
+    std::mutex lock;
+    std::vector<juce::Component::SafePointer<juce::AlertWindow>> boxes;
+};
+
+CDesktopInteraction::CDesktopInteraction() : openBoxes (std::make_shared<OpenBoxes>()) {}
 CDesktopInteraction::~CDesktopInteraction() = default;
+
+void CDesktopInteraction::closeBoxes()
+{
+    openBoxes->closeAll();
+}
 
 juce::String CDesktopInteraction::chooseSampleFolder (const juce::String& title, const juce::String&, const juce::String& startFolder)
 {
@@ -55,17 +87,35 @@ juce::String CDesktopInteraction::chooseSampleFolder (const juce::String& title,
 
 void CDesktopInteraction::showFailure (const juce::String& title, const juce::String& text)
 {
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, text);
+    const auto open = [title, text] (OpenBoxes& boxes)
+    {
+        auto* box = new juce::AlertWindow (title, text, juce::MessageBoxIconType::NoIcon);
+        box->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+        boxes.open (box);
+    };
+
+    // Off the message thread a box would wait for it: post it.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager != nullptr && ! messageManager->isThisTheMessageThread())
+    {
+        juce::MessageManager::callAsync ([open, weakBoxes = std::weak_ptr<OpenBoxes> (openBoxes)]
+        {
+            if (const auto boxes = weakBoxes.lock())
+                open (*boxes);
+        });
+        return;
+    }
+    open (*openBoxes);
 }
 
 void CDesktopInteraction::showInformation (const juce::String& title, const juce::String& text, juce::Colour background)
 {
-    auto* window = new juce::AlertWindow (title, text, juce::MessageBoxIconType::NoIcon);
-    window->addButton ("OK", 1);
-    window->addButton ("Cancel", 0);
-    window->setColour (juce::AlertWindow::backgroundColourId, background);
-    window->setColour (juce::AlertWindow::textColourId, background.contrasting (1.0f));
-    window->enterModalState (true, nullptr, true);
+    auto* box = new juce::AlertWindow (title, text, juce::MessageBoxIconType::NoIcon);
+    box->addButton ("OK", 1);
+    box->addButton ("Cancel", 0);
+    box->setColour (juce::AlertWindow::backgroundColourId, background);
+    box->setColour (juce::AlertWindow::textColourId, background.contrasting (1.0f));
+    openBoxes->open (box);
 }
 
 void CDesktopInteraction::setBusy (bool busy)

@@ -29,10 +29,14 @@ public:
                      ChoiceCallback done) override;
     void chooseFolder (const juce::String& title, const juce::String& startFolder, ChoiceCallback done) override;
     void cancelChoice() override;
+    void closeBoxes() override;
     bool openWebPage (const juce::String& address) override;
     void setBusy (bool busy) override;
 
 private:
+    // The boxes still open; a box posted from another thread finds them gone with the interaction.
+    struct OpenBoxes;
+    std::shared_ptr<OpenBoxes> openBoxes;
     // Kept alive while open: without modal loops the chooser outlives the call.
     std::unique_ptr<juce::FileChooser> chooser;
     // The last browser start, reaped when the next one starts.

@@ -15,6 +15,7 @@
 #include "engine/MInstrument.h"
 #include "processor/CEditorLink.h"
 #include "processor/CUserInteraction.h"
+#include "processor/GroupSlotTitles.h"
 #include "processor/LoaderQueue.h"
 #include "processor/MidiLearn.h"
 #include "processor/PostedWorkGuard.h"
@@ -168,11 +169,21 @@ public:
     void setEditorSizePercent (int percent);
     int getEditorSizePercent() const { return editorSizePercent.load(); }
 
+    /** Shows the loaded instrument's group names in the group slots' titles and tells the
+        host, where the host takes that on the calling thread; the editor's timer asks again
+        until it does. True when the titles changed and the host was told. [message thread] */
+    bool tellHostOfGroupTitles();
+
     /** The MIDI controllers learned for host parameters; they are kept in the state. */
     MidiLearn& getMidiLearn() { return *midiLearn; }
 
     //==============================================================================
     MInstrument engine;
+
+    /** What the group slots' host parameters are called: after the loaded instrument's groups
+        in VST 3, whose hosts take new titles; by number elsewhere. */
+    GroupSlotTitles groupSlotTitles;
+
     const juce::String pluginName { "Tevrandor" };
     const juce::String vendorName { "Pellmark" };
 

@@ -175,12 +175,21 @@ bool CKLVBoolParameter::readFromRecords (const InstrumentSettings* settings, con
 }
 
 //==============================================================================
-CKLVGroupParameter::CKLVGroupParameter (CKLV& owner, int typeCode, const juce::String& name, const juce::String& label,
+CKLVGroupParameter::CKLVGroupParameter (CKLV& owner, int typeCode, const juce::String& suffix, const juce::String& label,
                                         float minimum, float maximum, float defaultValue, int group)
-    : juce::AudioParameterFloat (parameterId (owner, juce::String (group) + " " + juce::String (typeCode)), name,
+    : juce::AudioParameterFloat (parameterId (owner, juce::String (group) + " " + juce::String (typeCode)),
+                                 GroupSlotTitles::numberedName (group) + " " + suffix,
                                  juce::NormalisableRange<float> (minimum, maximum, 0.0f, 1.0f), defaultValue, withLabel (label)),
-      processor (&owner), groupIndex (group), typeCode (typeCode)
+      processor (&owner), groupIndex (group), typeCode (typeCode), suffix (suffix)
 {
+}
+
+juce::String CKLVGroupParameter::getName (int maximumStringLength) const
+{
+    // LV2 names are fixed in the bundle's description and VST 2 hosts key automation by name.
+    if (processor->wrapperType != juce::AudioProcessor::wrapperType_VST3)
+        return juce::AudioParameterFloat::getName (maximumStringLength);
+    return processor->groupSlotTitles.title (groupIndex, suffix, maximumStringLength);
 }
 
 void CKLVGroupParameter::valueChanged (float)
@@ -314,7 +323,7 @@ void CKLV::createParameters()
         const auto prefix = "Group " + juce::String (k) + " ";
         auto group = std::make_unique<Group> (prefix, prefix + " Parameters", "-");
         for (const auto& value : groupValues)
-            group->addChild (std::make_unique<CKLVGroupParameter> (*this, value.typeCode, prefix + value.suffix, value.label,
+            group->addChild (std::make_unique<CKLVGroupParameter> (*this, value.typeCode, value.suffix, value.label,
                                                                    value.minimum, value.maximum, value.defaultValue, k - 1));
         groups->addChild (std::move (group));
     }
@@ -420,16 +429,36 @@ void CKLV::publishEngineValues (std::uint64_t requestStamp, bool succeeded)
         engineHasValue[i].store (known);
     }
 
+    std::vector<std::string> groupNames;
+    for (int i = 0; i < engine.groupCount(); ++i)
+        groupNames.push_back (engine.groupAt (i)->name);
+    groupSlotTitles.setGroupNames (groupNames);
+
     // Hosts show the program's name and the parameters: told with or without an editor.
     auto follow = postedWork.wrap ([this, succeeded]
     {
         followEngineValues();
-        if (succeeded)
+        if (! tellHostOfGroupTitles() && succeeded)
             updateHostDisplay();
     });
     // Without a message manager (a command-line tool) no host listens: follow at once.
     if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || ! juce::MessageManager::callAsync (follow))
         follow();
+}
+
+bool CKLV::tellHostOfGroupTitles()
+{
+    // A VST 3 host takes a title change on its UI thread alone. On Linux the framework's message
+    // thread is that thread only while the host runs the editor's events; until then the
+    // titles wait, as any notification of this kind from the framework's thread would reach
+    // the host on a thread of the plug-in's own.
+    if (wrapperType != wrapperType_VST3 || juce::Thread::getCurrentThreadId() != hostThread)
+        return false;
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || ! messageManager->isThisTheMessageThread() || ! groupSlotTitles.showSetNames())
+        return false;
+    updateHostDisplay();
+    return true;
 }
 
 void CKLV::followEngineValues()

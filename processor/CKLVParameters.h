@@ -126,9 +126,13 @@ private:
 class CKLVGroupParameter : public juce::AudioParameterFloat, public CKLVBoundParameter
 {
 public:
-    CKLVGroupParameter (CKLV& owner, int typeCode, const juce::String& name, const juce::String& label,
+    /** Named "Group <group + 1> <suffix>", the group's own name in place of the number where
+        the host takes new titles. */
+    CKLVGroupParameter (CKLV& owner, int typeCode, const juce::String& suffix, const juce::String& label,
                         float minimum, float maximum, float defaultValue, int group);
     ~CKLVGroupParameter() override = default;
+
+    juce::String getName (int maximumStringLength) const override;
 
     void writeToEngine() override;
     bool engineHolds() const override;
@@ -146,4 +150,5 @@ private:
     CKLV* processor;
     std::int32_t groupIndex;
     int typeCode;
+    juce::String suffix;
 };

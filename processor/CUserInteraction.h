@@ -48,6 +48,10 @@ public:
         asker goes away. [message thread] */
     virtual void cancelChoice() {}
 
+    /** Closes the failure and information boxes still open: the editor they tell of goes
+        away. [message thread] */
+    virtual void closeBoxes() {}
+
     /** Opens a web address in the person's browser. False when the address is not an
         http or https one (see browserAddress), no browser could be started, or
         there is no person. [message thread] */

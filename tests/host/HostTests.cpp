@@ -162,11 +162,13 @@ juce::MemoryBlock constantTone()
     return wave.block;
 }
 
-void appendGroup (Bytes& file, bool active);
+void appendGroup (Bytes& file, bool active, const juce::String& name);
 
 /** An instrument of groupCount groups, each with one zone over tone.wav on every key, only
-    the first active, with the given player layout (none: the panel reports a layout error). */
-juce::MemoryBlock instrumentOfGroups (int groupCount, const juce::String& name = "Hosted", const juce::String& layout = {})
+    the first active, with the given player layout (none: the panel reports a layout error).
+    Groups past groupNames are named by their number, as the host parameters of a slot are. */
+juce::MemoryBlock instrumentOfGroups (int groupCount, const juce::String& name = "Hosted", const juce::String& layout = {},
+                                      const juce::StringArray& groupNames = {})
 {
     Bytes file;
     file.raw ("QDX ");
@@ -194,13 +196,13 @@ juce::MemoryBlock instrumentOfGroups (int groupCount, const juce::String& name =
     file.int32 (0);                              // reserved texts
     file.int32 (groupCount);
     for (int g = 0; g < groupCount; ++g)
-        appendGroup (file, g == 0);
+        appendGroup (file, g == 0, g < groupNames.size() ? groupNames[g] : "Group " + juce::String (g + 1));
     return file.block;
 }
 
-void appendGroup (Bytes& file, bool active)
+void appendGroup (Bytes& file, bool active, const juce::String& name)
 {
-    file.text ("G");
+    file.text (name.toRawUTF8());
     std::array<std::uint8_t, 580> group {};
     Bytes::put (group, 12, 1);                   // switch controller
     for (size_t offset : { 32, 36, 40, 44 })
@@ -729,6 +731,20 @@ TEST_F (HostedState, Vst2TellsTheHostOfParameterChangesOnTheHostsThread)
         EXPECT_EQ (thread, std::this_thread::get_id());
 }
 
+// In LV2 the names are fixed in the bundle, and VST 2 hosts key automation by name.
+TEST_F (HostedState, Vst2GroupSlotsKeepTheirNumberedNames)
+{
+    const auto named = instrumentOfGroups (2, "Hosted", {}, { "Violins", "Brass" });
+    folder.getChildFile ("hosted.qdx").replaceWithData (named.getData(), named.getSize());
+    Vst2Instance plugin (ORVELLO_VST2_PATH);
+    ASSERT_TRUE (plugin.isOpen());
+    const auto pathBytes = folder.getChildFile ("hosted.qdx").getFullPathName().getNumBytesAsUTF8() + 1;
+    ASSERT_TRUE (dispatchUntil ([&] { return plugin.state().size() > pathBytes; }));
+    dispatchUntil ([] { return false; }, 200);
+    EXPECT_EQ (plugin.parameterName (23), "Group 1 Gain");
+    EXPECT_EQ (plugin.parameterName (30), "Group 2 Gain");
+}
+
 TEST_F (HostedState, Vst3LearnedControllersRoundTripThroughTheState)
 {
     expectLearnedControllersRoundTrip (hostVst3, vst3Wrapping, instrumentStateBytes());
@@ -1029,6 +1045,96 @@ void expectTheEditorComesAndGoesDuringPlayback (const std::function<HostedPlugin
     EXPECT_GT (player.level(), 0.0f);
 }
 } // namespace
+
+bool hasParameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    return parameterNamed (plugin, name) != nullptr;
+}
+
+// The group slots carry the loaded instrument's group names, cleaned of what a file may hold,
+// and follow a program change to another instrument. A VST 3 host takes new titles on its
+// UI thread alone, which is the framework's message thread only while the host runs the
+// editor's events: until then the titles wait (the test's logger aborts on a notification
+// from any other thread).
+TEST_F (HostedState, Vst3GroupSlotsCarryTheInstrumentsGroupNames)
+{
+    orvello::test::XScreen screen;
+    if (! screen.isOpen())
+        GTEST_SKIP() << "no X server";
+
+    const auto first = instrumentOfGroups (4, "Hosted", defaultLayout(), { "Violins", "Brass\x01\t Section", "Violins", "" });
+    folder.getChildFile ("hosted.qdx").replaceWithData (first.getData(), first.getSize());
+    const auto second = instrumentOfGroups (1, "Second", defaultLayout(), { "Choir" });
+    folder.getChildFile ("second.qdx").replaceWithData (second.getData(), second.getSize());
+
+    auto hosted = hostVst3();
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    auto& plugin = *hosted.instance;
+    Player player (plugin);
+    ASSERT_GT (player.soundingLevel(), 0.0f);
+    pumpFor (300);
+    EXPECT_TRUE (hasParameterNamed (plugin, "Group 1 Gain")) << "no editor: the titles wait";
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+
+    const juce::StringArray firstTitles { "Violins 1 Gain", "Brass Section Pan", "Violins 3 Tune", "Group 4 Attack", "Group 10 Release" };
+    EXPECT_TRUE (pumpUntil ([&] { return std::all_of (firstTitles.begin(), firstTitles.end(),
+                                                      [&] (const auto& title) { return hasParameterNamed (plugin, title); }); }));
+    for (const auto* gone : { "Group 1 Gain", "Group 2 Pan", "Group 3 Tune" })
+        EXPECT_FALSE (hasParameterNamed (plugin, gone)) << gone;
+
+    int secondProgram = 0;
+    for (int program = 0; program < plugin.getNumPrograms(); ++program)
+        if (plugin.getProgramName (program).contains ("Second"))
+            secondProgram = program;
+    plugin.setCurrentProgram (secondProgram);
+    EXPECT_TRUE (pumpUntil ([&] { player.level(); return hasParameterNamed (plugin, "Choir Gain") && hasParameterNamed (plugin, "Group 2 Pan"); }));
+    EXPECT_FALSE (hasParameterNamed (plugin, "Violins 1 Gain"));
+    editor.reset();
+}
+
+// A VST 3 host builds the editor on its own thread while it holds the framework's message
+// thread: the notice of a layout that does not parse must not wait for that thread, and
+// shows once the editor does.
+void expectABrokenLayoutsEditorOpensWithItsNotice (const std::function<HostedPlugin()>& host)
+{
+    orvello::test::XScreen screen;
+    if (! screen.isOpen())
+        GTEST_SKIP() << "no X server";
+
+    auto hosted = host();
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    Player player (*hosted.instance);
+    ASSERT_GT (player.soundingLevel(), 0.0f);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (hosted.instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    // The built-in panel with the browser strip under it.
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 593 && editor->getHeight() == 242 + CInstrumentBrowser::height; }))
+        << editor->getWidth() << " x " << editor->getHeight();
+    int x = 0, y = 0, width = 0, height = 0;
+    EXPECT_TRUE (pumpUntil ([&] { return screen.findWindow ("Layout XML Format Error", x, y, width, height) != 0; }));
+    editor.reset();
+    EXPECT_TRUE (pumpUntil ([&] { return screen.findWindow ("Layout XML Format Error", x, y, width, height) == 0; }))
+        << "the notice closes with its editor";
+}
+
+TEST_F (HostedState, Vst3EditorOfABrokenLayoutOpensWithItsNotice)
+{
+    writeInstrumentWithLayout ("<player width=\"300\"");
+    expectABrokenLayoutsEditorOpensWithItsNotice (hostVst3);
+}
+
+TEST_F (HostedState, Lv2EditorOfABrokenLayoutOpensWithItsNotice)
+{
+    writeInstrumentWithLayout ("<player width=\"300\"");
+    expectABrokenLayoutsEditorOpensWithItsNotice (hostLv2);
+}
 
 TEST_F (HostedState, Vst3EditorShowsItsPanelPlaysItsKeyboardAutomatesAndLoadsFromItsMenu)
 {

@@ -111,6 +111,14 @@ std::string Vst2Instance::outputLabel (int index)
     return pin.properties.label;
 }
 
+std::string Vst2Instance::parameterName (int index)
+{
+    char name[64] {};
+    call (effGetParamName, index, 0, name);
+    name[sizeof (name) - 1] = '\0';
+    return name;
+}
+
 std::vector<std::uint8_t> Vst2Instance::state()
 {
     void* data = nullptr;

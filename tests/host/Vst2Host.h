@@ -26,6 +26,9 @@ public:
     float parameter (int index) const;
     void setParameter (int index, float value);
 
+    /** The parameter's name as effGetParamName gives it (hosts pass room for 64 bytes). */
+    std::string parameterName (int index);
+
     int outputCount() const;
     /** The output's label as effGetOutputProperties gives it; empty when it gives none. */
     std::string outputLabel (int index);
