@@ -449,10 +449,10 @@ void CKLV::publishEngineValues (std::uint64_t requestStamp, bool succeeded)
 bool CKLV::tellHostOfGroupTitles()
 {
     // A VST 3 host takes a title change on its UI thread alone. On Linux the framework's message
-    // thread is that thread only while the host runs the editor's events; until then the
-    // titles wait, as any notification of this kind from the framework's thread would reach
-    // the host on a thread of the plug-in's own.
-    if (wrapperType != wrapperType_VST3 || juce::Thread::getCurrentThreadId() != hostThread)
+    // thread is a host's thread (one the framework did not start) only while the host runs the
+    // editor's events; until then the titles wait, as the change would reach the host from a
+    // thread of the plug-in's own.
+    if (wrapperType != wrapperType_VST3 || juce::Thread::getCurrentThread() != nullptr)
         return false;
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
     if (messageManager == nullptr || ! messageManager->isThisTheMessageThread() || ! groupSlotTitles.showSetNames())
