@@ -1158,7 +1158,7 @@ void CKLVGUI::timerCallback (int timerId)
     checkLink();
     feedMeters();
     panel->showHeldFailure();
-    processor.tellHostOfGroupTitles();
+    processor.tellHostOfWaitingChanges();
 }
 
 void CKLVGUI::showOverlay()

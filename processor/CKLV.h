@@ -35,6 +35,7 @@ class CKLVBoundParameter;
 
 class CKLV : public juce::AudioProcessor,
              public juce::ListBoxModel,
+             public juce::VSTCallbackHandler,
              public QDXDelegate
 {
 public:
@@ -170,9 +171,18 @@ public:
     int getEditorSizePercent() const { return editorSizePercent.load(); }
 
     /** Shows the loaded instrument's group names in the group slots' titles and tells the
-        host, where the host takes that on the calling thread; the editor's timer asks again
-        until it does. True when the titles changed and the host was told. [message thread] */
+        host, where the host takes that on the calling thread. True when the titles changed
+        and the host was told. [message thread] */
     bool tellHostOfGroupTitles();
+
+    /** Tells the host what waits for a thread where it takes it: new group titles, a VST 2
+        host's display after a load. The editor's timer asks until it is told. [message thread] */
+    void tellHostOfWaitingChanges();
+
+    // VST 2: the host's callback, to tell it of a load on its own thread (the framework's
+    // wrapper would from its message thread, which is the host's only while it runs the editor).
+    void handleVstHostCallbackAvailable (std::function<VstHostCallbackType>&& callback) override;
+    juce::pointer_sized_int handleVstManufacturerSpecific (juce::int32, juce::pointer_sized_int, void*, float) override { return 0; }
 
     /** The MIDI controllers learned for host parameters; they are kept in the state. */
     MidiLearn& getMidiLearn() { return *midiLearn; }
@@ -294,8 +304,17 @@ private:
     void updateMeters (int channelCount, int frames);
     void followHostTempo();
 
+    /** Tells the host that a load changed the program and the parameters: a VST 2 host on its
+        own thread, now or at its next request. [any thread] */
+    void tellHostOfLoad();
+
+    /** A VST 2 host hears of a load it has not been told of, when called on its thread. [any thread] */
+    void tellVst2HostOfWaitingLoad();
+
     // Where the host built the processor: its own thread, where it takes notifications.
     const juce::Thread::ThreadID hostThread = juce::Thread::getCurrentThreadId();
+    std::function<VstHostCallbackType> vst2HostCallback;   // set once, right after construction
+    std::atomic<bool> vst2LoadUntold { false };
     std::atomic<bool> constructed { false };
 
     std::unique_ptr<CUserInteraction> ownInteraction;

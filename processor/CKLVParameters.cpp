@@ -439,7 +439,7 @@ void CKLV::publishEngineValues (std::uint64_t requestStamp, bool succeeded)
     {
         followEngineValues();
         if (! tellHostOfGroupTitles() && succeeded)
-            updateHostDisplay();
+            tellHostOfLoad();
     });
     // Without a message manager (a command-line tool) no host listens: follow at once.
     if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || ! juce::MessageManager::callAsync (follow))
@@ -459,6 +459,36 @@ bool CKLV::tellHostOfGroupTitles()
         return false;
     updateHostDisplay();
     return true;
+}
+
+void CKLV::tellHostOfWaitingChanges()
+{
+    tellHostOfGroupTitles();
+    tellVst2HostOfWaitingLoad();
+}
+
+void CKLV::tellHostOfLoad()
+{
+    if (wrapperType != wrapperType_VST)
+    {
+        updateHostDisplay();
+        return;
+    }
+    vst2LoadUntold.store (true);
+    tellVst2HostOfWaitingLoad();
+}
+
+void CKLV::tellVst2HostOfWaitingLoad()
+{
+    // audioMasterUpdateDisplay: the host reads the program's name and the parameters again.
+    constexpr juce::int32 updateDisplayOpcode = 42;
+    if (vst2HostCallback && juce::Thread::getCurrentThreadId() == hostThread && vst2LoadUntold.exchange (false))
+        vst2HostCallback (updateDisplayOpcode, 0, 0, nullptr, 0.0f);
+}
+
+void CKLV::handleVstHostCallbackAvailable (std::function<VstHostCallbackType>&& callback)
+{
+    vst2HostCallback = std::move (callback);
 }
 
 void CKLV::followEngineValues()

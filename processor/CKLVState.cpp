@@ -140,6 +140,8 @@ int CKLV::getNumPrograms()
 
 int CKLV::getCurrentProgram()
 {
+    // A VST 2 host asks on its own thread: the moment to tell it of a load.
+    tellVst2HostOfWaitingLoad();
     const juce::ScopedLock sl (libraryLock);
     return std::max (0, instrumentFiles.indexOf (loadedPath, false));
 }
@@ -151,6 +153,7 @@ void CKLV::setCurrentProgram (int index)
 
 const juce::String CKLV::getProgramName (int index)
 {
+    tellVst2HostOfWaitingLoad();
     const juce::ScopedLock sl (libraryLock);
     if (! juce::isPositiveAndBelow (index, instrumentFiles.size()))
         return {};

@@ -706,8 +706,9 @@ TEST_F (HostedTenGroups, Vst2EveryParameterReadsBackAfterARestore)
         EXPECT_NEAR (second.parameter (i), saved[(size_t) i], 1e-4f) << i;
 }
 
-// A host takes parameter changes on its own thread: a restore's and a program change's
-// values reach it from the thread that asked for them, never from the loader's.
+// A host takes parameter changes and display updates on its own thread: a restore's and a
+// program change's reach it from the thread that asked for them, never from the loader's or
+// the framework's.
 TEST_F (HostedState, Vst2TellsTheHostOfParameterChangesOnTheHostsThread)
 {
     writeInstrument (2);
@@ -725,7 +726,12 @@ TEST_F (HostedState, Vst2TellsTheHostOfParameterChangesOnTheHostsThread)
     plugin.setProgram (0);
     dispatchUntil ([] { return false; }, 1000);
 
-    const auto threads = plugin.automationThreads();
+    // The loads' display updates wait for the host's next request on its thread.
+    const int updatesBefore = plugin.displayUpdateCount();
+    plugin.currentProgram();
+    EXPECT_EQ (plugin.displayUpdateCount(), updatesBefore + 1);
+
+    const auto threads = plugin.notificationThreads();
     EXPECT_FALSE (threads.empty());
     for (const auto& thread : threads)
         EXPECT_EQ (thread, std::this_thread::get_id());

@@ -10,15 +10,26 @@
 
 namespace
 {
-std::mutex automationLock;
-std::vector<std::pair<const AEffect*, std::thread::id>> automations;
+// fst gives the display update no number of its own; hosts know it as 42.
+constexpr int updateDisplayOpcode = 42;
+
+struct Notification
+{
+    const AEffect* from;
+    int opcode;
+    std::thread::id thread;
+};
+std::mutex notificationLock;
+std::vector<Notification> notifications;
 
 t_fstPtrInt hostCallback (AEffect* effect, int opcode, int, t_fstPtrInt, void*, float)
 {
-    if (opcode == audioMasterAutomate)
+    // What a host takes on its own thread alone.
+    if (opcode == audioMasterAutomate || opcode == updateDisplayOpcode || opcode == audioMasterUpdateDisplay
+        || opcode == audioMasterIOChanged || opcode == audioMasterBeginEdit || opcode == audioMasterEndEdit)
     {
-        const std::lock_guard<std::mutex> lock (automationLock);
-        automations.emplace_back (effect, std::this_thread::get_id());
+        const std::lock_guard<std::mutex> lock (notificationLock);
+        notifications.push_back ({ effect, opcode, std::this_thread::get_id() });
     }
     return opcode == audioMasterVersion ? 2400 : 0;
 }
@@ -47,18 +58,30 @@ Vst2Instance::~Vst2Instance()
         return;
     call (effMainsChanged, 0, 0);
     call (effClose);
-    const std::lock_guard<std::mutex> lock (automationLock);
-    std::erase_if (automations, [this] (const auto& entry) { return entry.first == effect; });
+    const std::lock_guard<std::mutex> lock (notificationLock);
+    std::erase_if (notifications, [this] (const auto& entry) { return entry.from == effect; });
 }
 
-std::vector<std::thread::id> Vst2Instance::automationThreads() const
+std::vector<std::thread::id> Vst2Instance::notificationThreads() const
 {
-    const std::lock_guard<std::mutex> lock (automationLock);
+    const std::lock_guard<std::mutex> lock (notificationLock);
     std::vector<std::thread::id> threads;
-    for (const auto& [from, thread] : automations)
-        if (from == effect)
-            threads.push_back (thread);
+    for (const auto& entry : notifications)
+        if (entry.from == effect)
+            threads.push_back (entry.thread);
     return threads;
+}
+
+int Vst2Instance::displayUpdateCount() const
+{
+    const std::lock_guard<std::mutex> lock (notificationLock);
+    return (int) std::count_if (notifications.begin(), notifications.end(), [this] (const auto& entry)
+                                { return entry.from == effect && entry.opcode == updateDisplayOpcode; });
+}
+
+int Vst2Instance::currentProgram()
+{
+    return (int) call (effGetProgram);
 }
 
 void Vst2Instance::setProgram (int index)

@@ -38,8 +38,15 @@ public:
     /** What a host's main loop calls while an editor is open. */
     void idle();
 
-    /** The threads the plug-in called audioMasterAutomate from, oldest first. [any thread] */
-    std::vector<std::thread::id> automationThreads() const;
+    /** The threads the plug-in called audioMasterAutomate, UpdateDisplay, IOChanged, BeginEdit
+        and EndEdit from, oldest first. [any thread] */
+    std::vector<std::thread::id> notificationThreads() const;
+
+    /** How often the plug-in called audioMasterUpdateDisplay (42). [any thread] */
+    int displayUpdateCount() const;
+
+    /** effGetProgram. */
+    int currentProgram();
 
     /** The plug-in's state chunk (empty when it gives none). */
     std::vector<std::uint8_t> state();
