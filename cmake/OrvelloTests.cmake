@@ -138,6 +138,15 @@ if(ORVELLO_BUILD_PLUGIN AND ORVELLO_BUILD_HOST_TESTS)
                 $<TARGET_FILE:orvello_bare_x_editor_host> $<TARGET_FILE_DIR:Tevrandor_Standalone>/..)
         set_tests_properties(BareXEditor.${format} PROPERTIES TIMEOUT 180)
     endforeach()
+    # The host's scale factor with the demo instrument loaded.
+    add_dependencies(orvello_bare_x_editor_host orvello-demo)
+    foreach(format vst3)
+        add_test(NAME BareXEditor.${format}-scale
+            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/bare-x-editor.sh ${format}-scale
+                $<TARGET_FILE:orvello_bare_x_editor_host> $<TARGET_FILE_DIR:Tevrandor_Standalone>/..
+                $<TARGET_FILE:orvello-demo>)
+        set_tests_properties(BareXEditor.${format}-scale PROPERTIES TIMEOUT 180)
+    endforeach()
 endif()
 
 # The layers' includes run one way.

@@ -231,9 +231,15 @@ void CKLVGUI::layOut (int width, int height)
     showAtSizeStep();
 }
 
+juce::Rectangle<int> CKLVGUI::sizeStepBounds() const
+{
+    return { SizeSteps::scaled (naturalWidth, sizePercent), SizeSteps::scaled (naturalHeight, sizePercent) };
+}
+
 void CKLVGUI::showAtSizeStep()
 {
-    const auto wanted = juce::Rectangle<int> (SizeSteps::scaled (naturalWidth, sizePercent), SizeSteps::scaled (naturalHeight, sizePercent));
+    sizeSnapWanted = false;
+    const auto wanted = sizeStepBounds();
     if (getLocalBounds() == wanted)
         resized();
     else
@@ -266,12 +272,16 @@ void CKLVGUI::showSizeMenu()
 
 void CKLVGUI::resized()
 {
-    // A host or the corner resized us: the size is the nearest step (the constrainer gave it).
+    // A host or the corner resized us: the size is the nearest step.
     if (getWidth() > 0 && getWidth() != SizeSteps::scaled (naturalWidth, sizePercent))
     {
         sizePercent = SizeSteps::nearestStep (getWidth(), naturalWidth);
         processor.setEditorSizePercent (sizePercent);
     }
+    // A VST3 host's size goes past the constrainer, and a host scale factor's rounding moves
+    // our size by a pixel: the step's own size is taken on the next tick, where the change
+    // reaches the host again (within this call the host's wrapper would not pass it on).
+    sizeSnapWanted = getWidth() > 0 && getLocalBounds() != sizeStepBounds();
     // Drawn through the scale, images of double resolution keep their detail above 100 %.
     const auto scale = juce::AffineTransform::scale ((float) sizePercent / 100.0f);
     for (auto* part : { static_cast<juce::Component*> (panel.get()), noInstrumentsPanel.get(), static_cast<juce::Component*> (browser.get()) })
@@ -1155,6 +1165,8 @@ void CKLVGUI::timerCallback (int timerId)
         return;
     }
 
+    if (sizeSnapWanted)
+        showAtSizeStep();
     checkLink();
     feedMeters();
     panel->showHeldFailure();

@@ -179,6 +179,7 @@ private:
     std::unique_ptr<SizeSteps> sizeSteps;
     int naturalWidth = CPlayerGUI::defaultWidth, naturalHeight = CPlayerGUI::defaultHeight;
     int sizePercent = 100;
+    bool sizeSnapWanted = false;   // resized off the step's size: timer 1 takes it
     std::unique_ptr<juce::TextEditor> typeIn;
     juce::Component::SafePointer<juce::Component> typeInTarget;
 
@@ -214,6 +215,7 @@ private:
     void showSizeMenu();
     /** Sets the editor's size to the natural one at the current step. */
     void showAtSizeStep();
+    juce::Rectangle<int> sizeStepBounds() const;
     void feedMeters();
     void showOverlay();
     void writeValue (juce::Component& control, float value, bool dragging);

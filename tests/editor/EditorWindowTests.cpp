@@ -877,6 +877,17 @@ TEST_F (EditorWindowTest, TheEditorScalesInStepsThatTheStateKeeps)
         EXPECT_EQ (editor->getBrowser().getTransform(), panel.getTransform()) << "the strip scales with it";
     }
 
+    // A size set past the constrainer (a VST3 host's, or a host scale factor's rounding by a
+    // pixel) becomes the nearest step's own size at the next tick.
+    for (const auto& c : { Case { 1000, 470, 175 }, Case { 594, naturalHeight, 100 } })
+    {
+        SCOPED_TRACE (c.width);
+        editor->setSize (c.width, c.height);
+        EXPECT_EQ (editor->getSizePercent(), c.percent);
+        tick();
+        EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (scaled (593, c.percent), scaled (naturalHeight, c.percent)));
+    }
+
     juce::StringArray items;
     const auto menu = editor->buildSizeMenu();
     for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)

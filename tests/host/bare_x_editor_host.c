@@ -9,6 +9,7 @@
 
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <dlfcn.h>
 #include <poll.h>
 #include <stdint.h>
@@ -114,6 +115,107 @@ static void closeParentWindow (void)
     XDestroyWindow (display, parent);
     XSync (display, False);
     parent = 0;
+}
+
+/* ---- what the host sees of the editor: its X window (the parent's one child), its pixels */
+
+static Window editorWindow (void)
+{
+    Window root, parentOfParent, *children = NULL;
+    unsigned count = 0;
+    Window result = 0;
+    if (XQueryTree (display, parent, &root, &parentOfParent, &children, &count) != 0 && count > 0)
+        result = children[0];
+    if (children != NULL)
+        XFree (children);
+    return result;
+}
+
+static void editorWindowSize (int* width, int* height)
+{
+    XWindowAttributes attributes;
+    const Window window = editorWindow();
+    if (window == 0 || XGetWindowAttributes (display, window, &attributes) == 0)
+        *width = *height = 0;
+    else
+        *width = attributes.width, *height = attributes.height;
+}
+
+/* Sizes are products of rounded sizes: one pixel either way is the same size. */
+static int sameSize (int width, int height, int expectedWidth, int expectedHeight)
+{
+    return abs (width - expectedWidth) <= 1 && abs (height - expectedHeight) <= 1;
+}
+
+/* Runs the loop until the editor's X window has the size (at most 3 s). */
+static int waitForWindowSize (const char* when, int expectedWidth, int expectedHeight, IdleFunction idle, void* context)
+{
+    int width = 0, height = 0;
+    for (int i = 0; i < 60; ++i)
+    {
+        runFor (0.05, idle, context);
+        editorWindowSize (&width, &height);
+        if (sameSize (width, height, expectedWidth, expectedHeight))
+            return 1;
+    }
+    fprintf (stderr, "FAIL: %s: the editor's window is %dx%d, not %dx%d\n", when, width, height, expectedWidth, expectedHeight);
+
+    return 0;
+}
+
+static int scaledSide (int side, double factor) { return (int) (side * factor + 0.5); }
+
+/* The editor's pixels, 0xRRGGBB row after row; NULL when they cannot be read. */
+static uint32_t* grabEditor (int width, int height)
+{
+    XImage* image = XGetImage (display, editorWindow(), 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
+    if (image == NULL)
+        return NULL;
+    uint32_t* pixels = malloc (sizeof (uint32_t) * (size_t) width * (size_t) height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels[y * width + x] = (uint32_t) XGetPixel (image, x, y) & 0xFFFFFFu;
+    XDestroyImage (image);
+    return pixels;
+}
+
+/* Pixels of two pictures of one size whose colours differ by more than a rounding, leaving out
+   the resize corner (its grip is drawn at the editor's own scale). */
+static int differingPixels (const uint32_t* a, const uint32_t* b, int width, int height, int cornerSide)
+{
+    int count = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            if (x >= width - cornerSide && y >= height - cornerSide)
+                continue;
+            const uint32_t p = a[y * width + x], q = b[y * width + x];
+            for (int shift = 0; shift < 24; shift += 8)
+                if (abs ((int) ((p >> shift) & 255) - (int) ((q >> shift) & 255)) > 24)
+                {
+                    ++count;
+                    break;
+                }
+        }
+    return count;
+}
+
+/* The pointer away from the editor, so that no value readout opens under it. */
+static void parkPointer (void)
+{
+    XWarpPointer (display, None, DefaultRootWindow (display), 0, 0, 0, 0,
+                  DisplayWidth (display, DefaultScreen (display)) - 1, DisplayHeight (display, DefaultScreen (display)) - 1);
+    XSync (display, False);
+}
+
+/* The editor's size step a saved state keeps: the int32 after the last "OXTR" record's tag
+   and version (little-endian); 100 when the state has no such record. */
+static int sizeStepOfState (const unsigned char* state, size_t size)
+{
+    for (size_t i = size >= 12 ? size - 12 + 1 : 0; i-- > 0;)
+        if (memcmp (state + i, "OXTR", 4) == 0)
+            return (int) ((uint32_t) state[i + 8] | (uint32_t) state[i + 9] << 8 | (uint32_t) state[i + 10] << 16 | (uint32_t) state[i + 11] << 24);
+    return 100;
 }
 
 /* ---- VST 2 */
@@ -306,6 +408,9 @@ typedef struct ComponentVtbl
 {
     PluginBaseVtbl base;
     tresult (*getControllerClassId) (void* self, Tuid classId);
+    void* setIoMode, *getBusCount, *getBusInfo, *getRoutingInfo, *activateBus, *setActive;
+    tresult (*setState) (void* self, void* stream);
+    tresult (*getState) (void* self, void* stream);
 } ComponentVtbl;
 
 typedef struct EditControllerVtbl
@@ -334,9 +439,18 @@ typedef struct PlugViewVtbl
     tresult (*removed) (void* self);
     void* onWheel, *onKeyDown, *onKeyUp;
     tresult (*getSize) (void* self, ViewRect* size);
-    void* onSize, *onFocus;
+    tresult (*onSize) (void* self, ViewRect* newSize);
+    void* onFocus;
     tresult (*setFrame) (void* self, void* frame);
+    tresult (*canResize) (void* self);
+    tresult (*checkSizeConstraint) (void* self, ViewRect* rect);
 } PlugViewVtbl;
+
+typedef struct ContentScaleSupportVtbl
+{
+    UnknownVtbl unknown;
+    tresult (*setContentScaleFactor) (void* self, float factor);
+} ContentScaleSupportVtbl;
 
 typedef struct EventHandlerVtbl
 {
@@ -441,10 +555,16 @@ static tresult unregisterTimer (void* self, void* handler)
     return kResultOk;
 }
 
+/* What the plug-in last asked of the frame. */
+static ViewRect lastResizeRequest;
+
+/* As hosts do, the frame takes the size the view asks for and tells the view so. */
 static tresult resizeView (void* self, void* view, ViewRect* size)
 {
-    (void) self; (void) view;
+    (void) self;
+    lastResizeRequest = *size;
     XResizeWindow (display, parent, (unsigned) (size->right - size->left), (unsigned) (size->bottom - size->top));
+    VTBL (view, PlugViewVtbl)->onSize (view, size);
     return kResultOk;
 }
 
@@ -458,89 +578,391 @@ static void* queryInterface (void* object, const Tuid iid)
     return VTBL (object, UnknownVtbl)->queryInterface (object, iid, &result) == kResultOk ? result : NULL;
 }
 
-static int runVst3 (const char* modulePath)
+/* One plug-in: its component and controller, connected. */
+typedef struct Vst3Plugin
 {
-    void* module = dlopen (modulePath, RTLD_NOW | RTLD_LOCAL);
-    if (module == NULL)
+    void* component;
+    void* controller;
+    void* componentPoint;
+    void* controllerPoint;
+} Vst3Plugin;
+
+typedef struct Vst3Module
+{
+    void* module;
+    int (*moduleExit) (void*);
+    void* factory;
+    ClassInfo info;
+} Vst3Module;
+
+static int openVst3Module (const char* modulePath, Vst3Module* m)
+{
+    m->module = dlopen (modulePath, RTLD_NOW | RTLD_LOCAL);
+    if (m->module == NULL)
         return fail (dlerror());
 
     typedef int (*ModuleEntry) (void*);
     typedef void* (*GetFactory) (void);
-    ModuleEntry moduleEntry = (ModuleEntry) dlsym (module, "ModuleEntry");
-    ModuleEntry moduleExit = (ModuleEntry) dlsym (module, "ModuleExit");
-    GetFactory getFactory = (GetFactory) dlsym (module, "GetPluginFactory");
-    if (moduleEntry == NULL || getFactory == NULL || ! moduleEntry (module))
+    ModuleEntry moduleEntry = (ModuleEntry) dlsym (m->module, "ModuleEntry");
+    m->moduleExit = (ModuleEntry) dlsym (m->module, "ModuleExit");
+    GetFactory getFactory = (GetFactory) dlsym (m->module, "GetPluginFactory");
+    if (moduleEntry == NULL || getFactory == NULL || ! moduleEntry (m->module))
         return fail ("no VST3 module entry");
 
-    void* factory = getFactory();
-    if (factory == NULL)
+    m->factory = getFactory();
+    if (m->factory == NULL)
         return fail ("no factory");
-    const PluginFactoryVtbl* f = VTBL (factory, PluginFactoryVtbl);
+    const PluginFactoryVtbl* f = VTBL (m->factory, PluginFactoryVtbl);
 
-    ClassInfo info;
     int32_t index = 0;
-    for (; index < f->countClasses (factory); ++index)
-        if (f->getClassInfo (factory, index, &info) == kResultOk && strcmp (info.category, "Audio Module Class") == 0)
+    for (; index < f->countClasses (m->factory); ++index)
+        if (f->getClassInfo (m->factory, index, &m->info) == kResultOk && strcmp (m->info.category, "Audio Module Class") == 0)
             break;
-    if (index == f->countClasses (factory))
+    if (index == f->countClasses (m->factory))
         return fail ("no audio module class");
+    return 0;
+}
 
-    void* component = NULL;
-    if (f->createInstance (factory, (const char*) info.cid, (const char*) iidComponent, &component) != kResultOk)
+static void closeVst3Module (Vst3Module* m)
+{
+    releaseObject (m->factory);
+    if (m->moduleExit != NULL)
+        m->moduleExit (m->module);
+}
+
+static int openVst3Plugin (Vst3Module* m, Vst3Plugin* p)
+{
+    const PluginFactoryVtbl* f = VTBL (m->factory, PluginFactoryVtbl);
+    if (f->createInstance (m->factory, (const char*) m->info.cid, (const char*) iidComponent, &p->component) != kResultOk)
         return fail ("no component");
-    VTBL (component, ComponentVtbl)->base.initialize (component, NULL);
+    VTBL (p->component, ComponentVtbl)->base.initialize (p->component, NULL);
 
     Tuid controllerId;
-    void* controller = NULL;
-    if (VTBL (component, ComponentVtbl)->getControllerClassId (component, controllerId) != kResultOk
-        || f->createInstance (factory, (const char*) controllerId, (const char*) iidEditController, &controller) != kResultOk)
+    if (VTBL (p->component, ComponentVtbl)->getControllerClassId (p->component, controllerId) != kResultOk
+        || f->createInstance (m->factory, (const char*) controllerId, (const char*) iidEditController, &p->controller) != kResultOk)
         return fail ("no edit controller");
-    VTBL (controller, EditControllerVtbl)->base.initialize (controller, NULL);
+    VTBL (p->controller, EditControllerVtbl)->base.initialize (p->controller, NULL);
 
-    void* componentPoint = queryInterface (component, iidConnectionPoint);
-    void* controllerPoint = queryInterface (controller, iidConnectionPoint);
-    if (componentPoint == NULL || controllerPoint == NULL)
+    p->componentPoint = queryInterface (p->component, iidConnectionPoint);
+    p->controllerPoint = queryInterface (p->controller, iidConnectionPoint);
+    if (p->componentPoint == NULL || p->controllerPoint == NULL)
         return fail ("no connection points");
-    VTBL (componentPoint, ConnectionPointVtbl)->connect (componentPoint, controllerPoint);
-    VTBL (controllerPoint, ConnectionPointVtbl)->connect (controllerPoint, componentPoint);
+    VTBL (p->componentPoint, ConnectionPointVtbl)->connect (p->componentPoint, p->controllerPoint);
+    VTBL (p->controllerPoint, ConnectionPointVtbl)->connect (p->controllerPoint, p->componentPoint);
+    return 0;
+}
+
+static void closeVst3Plugin (Vst3Plugin* p)
+{
+    VTBL (p->componentPoint, ConnectionPointVtbl)->disconnect (p->componentPoint, p->controllerPoint);
+    VTBL (p->controllerPoint, ConnectionPointVtbl)->disconnect (p->controllerPoint, p->componentPoint);
+    releaseObject (p->componentPoint);
+    releaseObject (p->controllerPoint);
+    VTBL (p->controller, EditControllerVtbl)->base.terminate (p->controller);
+    VTBL (p->component, ComponentVtbl)->base.terminate (p->component);
+    releaseObject (p->controller);
+    releaseObject (p->component);
+}
+
+static void* openVst3View (Vst3Plugin* p)
+{
+    void* view = VTBL (p->controller, EditControllerVtbl)->createView (p->controller, "editor");
+    if (view != NULL)
+        VTBL (view, PlugViewVtbl)->setFrame (view, &plugFrame);
+    return view;
+}
+
+static int attachVst3View (void* view)
+{
+    return VTBL (view, PlugViewVtbl)->attached (view, (void*) (uintptr_t) parent, "X11EmbedWindowID") == kResultOk;
+}
+
+static void closeVst3View (void* view)
+{
+    const PlugViewVtbl* v = VTBL (view, PlugViewVtbl);
+    v->removed (view);
+    v->setFrame (view, NULL);
+    releaseObject (view);
+}
+
+/* A host's memory stream for states. */
+IID (iidBStream, 0xC3BF6EA2u, 0x30994752u, 0x9B6BF990u, 0x1EE33E9Bu);
+IID (iidContentScaleSupport, 0x65ED9690u, 0x8AC44525u, 0x8AADEF7Au, 0x72EA703Fu);
+
+typedef struct BStreamVtbl
+{
+    UnknownVtbl unknown;
+    tresult (*read) (void* self, void* buffer, int32_t count, int32_t* done);
+    tresult (*write) (void* self, void* buffer, int32_t count, int32_t* done);
+    tresult (*seek) (void* self, int64_t position, int32_t mode, int64_t* result);
+    tresult (*tell) (void* self, int64_t* position);
+} BStreamVtbl;
+
+typedef struct MemoryStream
+{
+    const BStreamVtbl* vtbl;
+    unsigned char* data;
+    int64_t size, position;
+} MemoryStream;
+
+static tresult streamQueryInterface (void* self, const Tuid iid, void** object)
+{
+    if (memcmp (iid, iidBStream, 16) == 0 || memcmp (iid, iidFUnknown, 16) == 0)
+        return *object = self, kResultOk;
+    return *object = NULL, kNoInterface;
+}
+
+static tresult streamRead (void* self, void* buffer, int32_t count, int32_t* done)
+{
+    MemoryStream* s = self;
+    const int64_t n = count < s->size - s->position ? count : s->size - s->position;
+    memcpy (buffer, s->data + s->position, (size_t) n);
+    s->position += n;
+    if (done != NULL)
+        *done = (int32_t) n;
+    return kResultOk;
+}
+
+static tresult streamWrite (void* self, void* buffer, int32_t count, int32_t* done)
+{
+    MemoryStream* s = self;
+    if (s->position + count > s->size)
+    {
+        s->data = realloc (s->data, (size_t) (s->position + count));
+        s->size = s->position + count;
+    }
+    memcpy (s->data + s->position, buffer, (size_t) count);
+    s->position += count;
+    if (done != NULL)
+        *done = count;
+    return kResultOk;
+}
+
+static tresult streamSeek (void* self, int64_t position, int32_t mode, int64_t* result)
+{
+    MemoryStream* s = self;
+    const int64_t base = mode == 0 ? 0 : mode == 1 ? s->position : s->size;
+    if (base + position < 0 || base + position > s->size)
+        return kResultFalse;
+    s->position = base + position;
+    if (result != NULL)
+        *result = s->position;
+    return kResultOk;
+}
+
+static tresult streamTell (void* self, int64_t* position)
+{
+    *position = ((MemoryStream*) self)->position;
+    return kResultOk;
+}
+
+static const BStreamVtbl memoryStreamVtbl = { { streamQueryInterface, staticRef, staticRef }, streamRead, streamWrite, streamSeek, streamTell };
+
+static int setContentScale (void* view, float factor)
+{
+    void* support = queryInterface (view, iidContentScaleSupport);
+    if (support == NULL)
+        return 0;
+    const tresult result = VTBL (support, ContentScaleSupportVtbl)->setContentScaleFactor (support, factor);
+    releaseObject (support);
+    return result == kResultOk;
+}
+
+/* getSize and the X window both at the size (when the view is attached). */
+static int expectVst3Size (const char* when, void* view, int width, int height, int attached)
+{
+    ViewRect rect = { 0, 0, 0, 0 };
+    if (attached && ! waitForWindowSize (when, width, height, NULL, NULL))
+        return 0;
+    VTBL (view, PlugViewVtbl)->getSize (view, &rect);
+    if (! sameSize (rect.right - rect.left, rect.bottom - rect.top, width, height))
+    {
+        fprintf (stderr, "FAIL: %s: getSize gives %dx%d, not %dx%d\n", when, rect.right - rect.left, rect.bottom - rect.top, width, height);
+        return 0;
+    }
+    return 1;
+}
+
+/* The host resizes the view as hosts do: the size the view allows, then onSize. */
+static void hostResizes (void* view, int width, int height)
+{
+    ViewRect rect = { 0, 0, width, height };
+    VTBL (view, PlugViewVtbl)->checkSizeConstraint (view, &rect);
+    XResizeWindow (display, parent, (unsigned) (rect.right - rect.left), (unsigned) (rect.bottom - rect.top));
+    VTBL (view, PlugViewVtbl)->onSize (view, &rect);
+}
+
+static int saveVst3State (Vst3Plugin* p, MemoryStream* state)
+{
+    *state = (MemoryStream) { &memoryStreamVtbl, NULL, 0, 0 };
+    return VTBL (p->component, ComponentVtbl)->getState (p->component, state) == kResultOk && state->size > 0;
+}
+
+/* The host's content scale and the user's size step together: the window is the layout's size
+   times both; host resizes land on a step; the state keeps the user's step alone. */
+static int runVst3Scale (const char* modulePath)
+{
+    Vst3Module module;
+    Vst3Plugin plugin;
+    if (openVst3Module (modulePath, &module) != 0 || openVst3Plugin (&module, &plugin) != 0)
+        return 1;
+    if (! openParentWindow())
+        return fail ("no parent window");
+    parkPointer();
+
+    void* view = openVst3View (&plugin);
+    if (view == NULL)
+        return fail ("no editor view");
+    ViewRect natural;
+    VTBL (view, PlugViewVtbl)->getSize (view, &natural);
+    const int w = natural.right - natural.left, h = natural.bottom - natural.top;
+    if (w <= 0 || h <= 0)
+        return fail ("getSize before attached() gave no size");
+
+    /* A factor given before attached() is the size it opens at. */
+    if (! setContentScale (view, 1.5f))
+        return fail ("the view has no content scale support, or refused 1.5");
+    if (! expectVst3Size ("1.5 before attached()", view, scaledSide (w, 1.5), scaledSide (h, 1.5), 0))
+        return 1;
+    if (! attachVst3View (view))
+        return fail ("the editor did not attach");
+    if (! expectVst3Size ("1.5, attached", view, scaledSide (w, 1.5), scaledSide (h, 1.5), 1))
+        return 1;
+    runFor (2.0, NULL, NULL); /* the instrument loads */
+
+    /* After attached(): the editor asks the frame for the new size. */
+    setContentScale (view, 2.0f);
+    if (! expectVst3Size ("2.0 after attached()", view, 2 * w, 2 * h, 1))
+        return 1;
+    if (! sameSize (lastResizeRequest.right - lastResizeRequest.left, lastResizeRequest.bottom - lastResizeRequest.top, 2 * w, 2 * h))
+        return fail ("at 2.0 the editor did not ask the frame for twice its size");
+    runFor (0.5, NULL, NULL);
+    uint32_t* byHost = grabEditor (2 * w, 2 * h);
+
+    setContentScale (view, 1.0f);
+    if (! expectVst3Size ("back at 1.0", view, w, h, 1))
+        return 1;
+    runFor (0.5, NULL, NULL);
+    uint32_t* atOne = grabEditor (w, h);
+
+    /* The user's 200 % at the host's 1.0 is the same picture as 100 % at 2.0: the double
+       resolution art, not the 100 % picture enlarged. */
+    hostResizes (view, 2 * w, 2 * h);
+    if (! expectVst3Size ("a host resize to 200 %", view, 2 * w, 2 * h, 1))
+        return 1;
+    runFor (0.5, NULL, NULL);
+    uint32_t* byStep = grabEditor (2 * w, 2 * h);
+    if (byHost == NULL || byStep == NULL || atOne == NULL)
+        return fail ("the editor's pixels cannot be read");
+    const int differing = differingPixels (byHost, byStep, 2 * w, 2 * h, 48);
+    /* Against the 1.0 picture with each pixel doubled, the detail of the art shows (and a
+       picture that is blank or not painted yet would not). */
+    uint32_t* enlarged = malloc (sizeof (uint32_t) * 4 * (size_t) w * (size_t) h);
+    for (int y = 0; y < 2 * h; ++y)
+        for (int x = 0; x < 2 * w; ++x)
+            enlarged[y * 2 * w + x] = atOne[(y / 2) * w + x / 2];
+    const int detail = differingPixels (enlarged, byStep, 2 * w, 2 * h, 48);
+    printf ("vst3-scale: of %d pixels, %d differ between 2.0 x 100 %% and 1.0 x 200 %%, %d between 1.0 x 100 %% doubled and 1.0 x 200 %%\n",
+            4 * w * h, differing, detail);
+    free (byHost);
+    free (byStep);
+    free (atOne);
+    free (enlarged);
+    if (differing > 4 * w * h / 200)
+        return fail ("the editor at the host's 2.0 is not the picture of its own 200 %");
+    if (detail < 4 * w * h / 100)
+        return fail ("the editor at 200 % shows no more detail than at 100 %");
+
+    /* A host resize between steps ends on the nearest step, which the frame is asked for. */
+    hostResizes (view, scaledSide (w, 1.6), scaledSide (h, 1.6));
+    if (! expectVst3Size ("a host resize to 160 %", view, scaledSide (w, 1.5), scaledSide (h, 1.5), 1))
+        return 1;
+    if (! sameSize (lastResizeRequest.right - lastResizeRequest.left, lastResizeRequest.bottom - lastResizeRequest.top, scaledSide (w, 1.5), scaledSide (h, 1.5)))
+        return fail ("after a host resize to 160 % the editor did not ask the frame for 150 %");
+
+    /* Host factor times the user's step; the state keeps the step. */
+    setContentScale (view, 1.25f);
+    if (! expectVst3Size ("1.25 at 150 %", view, scaledSide (scaledSide (w, 1.5), 1.25), scaledSide (scaledSide (h, 1.5), 1.25), 1))
+        return 1;
+    MemoryStream saved;
+    if (! saveVst3State (&plugin, &saved))
+        return fail ("getState failed");
+    if (sizeStepOfState (saved.data, (size_t) saved.size) != 150)
+    {
+        fprintf (stderr, "FAIL: saved at 1.25 x 150 %%, the state keeps %d %%\n", sizeStepOfState (saved.data, (size_t) saved.size));
+        return 1;
+    }
+
+    /* A host resize at 2.0 to twice the layout is the user's 100 %. */
+    setContentScale (view, 2.0f);
+    hostResizes (view, 2 * w, 2 * h);
+    if (! expectVst3Size ("a host resize at 2.0 to twice the layout", view, 2 * w, 2 * h, 1))
+        return 1;
+    MemoryStream atHundred;
+    if (! saveVst3State (&plugin, &atHundred) || sizeStepOfState (atHundred.data, (size_t) atHundred.size) != 100)
+        return fail ("a state saved at 2.0 x 100 % does not keep 100 %");
+    free (atHundred.data);
+    closeVst3View (view);
+    runFor (0.2, NULL, NULL);
+
+    /* The project opened again on a screen of 1.0: the user's 150 %, nothing of the 1.25. */
+    Vst3Plugin second;
+    if (openVst3Plugin (&module, &second) != 0)
+        return 1;
+    saved.position = 0;
+    if (VTBL (second.component, ComponentVtbl)->setState (second.component, &saved) != kResultOk)
+        return fail ("setState refused the saved state");
+    free (saved.data);
+    view = openVst3View (&second);
+    if (view == NULL)
+        return fail ("no editor view for the second instance");
+    setContentScale (view, 1.0f);
+    if (! attachVst3View (view))
+        return fail ("the second editor did not attach");
+    if (! expectVst3Size ("the restored state at 1.0", view, scaledSide (w, 1.5), scaledSide (h, 1.5), 1))
+        return 1;
+    closeVst3View (view);
+    runFor (0.2, NULL, NULL);
+    closeParentWindow();
+
+    closeVst3Plugin (&second);
+    closeVst3Plugin (&plugin);
+    closeVst3Module (&module);
+    printf ("vst3-scale: the editor follows the host's factors and keeps the user's step\n");
+    return 0;
+}
+
+static int runVst3 (const char* modulePath)
+{
+    Vst3Module module;
+    Vst3Plugin plugin;
+    if (openVst3Module (modulePath, &module) != 0 || openVst3Plugin (&module, &plugin) != 0)
+        return 1;
 
     for (int cycle = 0; cycle < editorCycles; ++cycle)
     {
         if (! openParentWindow())
             return fail ("no parent window");
-        void* view = VTBL (controller, EditControllerVtbl)->createView (controller, "editor");
+        void* view = openVst3View (&plugin);
         if (view == NULL)
             return fail ("no editor view");
-        const PlugViewVtbl* v = VTBL (view, PlugViewVtbl);
-        v->setFrame (view, &plugFrame);
-        if (v->attached (view, (void*) (uintptr_t) parent, "X11EmbedWindowID") != kResultOk)
+        if (! attachVst3View (view))
             return fail ("the editor did not attach");
         runFor (1.0, NULL, NULL);
-        v->removed (view);
-        v->setFrame (view, NULL);
-        releaseObject (view);
+        closeVst3View (view);
         runFor (0.2, NULL, NULL);
         closeParentWindow();
     }
 
-    VTBL (componentPoint, ConnectionPointVtbl)->disconnect (componentPoint, controllerPoint);
-    VTBL (controllerPoint, ConnectionPointVtbl)->disconnect (controllerPoint, componentPoint);
-    releaseObject (componentPoint);
-    releaseObject (controllerPoint);
-    VTBL (controller, EditControllerVtbl)->base.terminate (controller);
-    VTBL (component, ComponentVtbl)->base.terminate (component);
-    releaseObject (controller);
-    releaseObject (component);
-    releaseObject (factory);
-    if (moduleExit != NULL)
-        moduleExit (module);
+    closeVst3Plugin (&plugin);
+    closeVst3Module (&module);
     return 0;
 }
 
 int main (int argc, char** argv)
 {
     if (argc < 3)
-        return fail ("usage: bare_x_editor_host vst2|vst3|lv2 MODULE [URI]");
+        return fail ("usage: bare_x_editor_host vst2|vst3|vst3-scale|lv2 MODULE [URI]");
 
     display = XOpenDisplay (NULL);
     if (display == NULL)
@@ -551,12 +973,21 @@ int main (int argc, char** argv)
         result = runVst2 (argv[2]);
     else if (strcmp (argv[1], "vst3") == 0)
         result = runVst3 (argv[2]);
+    else if (strcmp (argv[1], "vst3-scale") == 0)
+        result = runVst3Scale (argv[2]);
     else if (strcmp (argv[1], "lv2") == 0 && argc == 4)
         result = runLv2 (argv[2], argv[3]);
+
     else
         result = fail ("unknown format");
 
-    if (result == 0)
+    /* A failure leaves the plug-in as it was: no leak reports over the message. */
+    if (result != 0)
+    {
+        fflush (stdout);
+        _exit (1);
+    }
+    if (strstr (argv[1], "-scale") == NULL)
         printf ("%s: %d editor cycles without an X error\n", argv[1], editorCycles);
     XCloseDisplay (display);
     return result;
