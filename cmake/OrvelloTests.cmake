@@ -140,7 +140,7 @@ if(ORVELLO_BUILD_PLUGIN AND ORVELLO_BUILD_HOST_TESTS)
     endforeach()
     # The host's scale factor with the demo instrument loaded.
     add_dependencies(orvello_bare_x_editor_host orvello-demo)
-    foreach(format vst3)
+    foreach(format vst3 lv2)
         add_test(NAME BareXEditor.${format}-scale
             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/bare-x-editor.sh ${format}-scale
                 $<TARGET_FILE:orvello_bare_x_editor_host> $<TARGET_FILE_DIR:Tevrandor_Standalone>/..

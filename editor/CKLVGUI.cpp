@@ -80,6 +80,8 @@ public:
     void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>&, const juce::Rectangle<int>&,
                       bool, bool, bool, bool) override
     {
+        if (lettingThrough)
+            return;
         // Whichever side moved, the larger change picks the step.
         const double byWidth = (double) bounds.getWidth() / std::max (1, editor.naturalWidth);
         const double byHeight = (double) bounds.getHeight() / std::max (1, editor.naturalHeight);
@@ -90,6 +92,8 @@ public:
     }
 
     static int scaled (int natural, int percent) { return juce::roundToInt (natural * percent / 100.0); }
+
+    bool lettingThrough = false;
 
 private:
     CKLVGUI& editor;
@@ -244,6 +248,31 @@ void CKLVGUI::showAtSizeStep()
         resized();
     else
         setSize (wanted.getWidth(), wanted.getHeight());
+}
+
+void CKLVGUI::askHostForOurSize()
+{
+    // Only the LV2 wrapper's window is exactly the editor's (the standalone's holds more).
+    const auto* window = getParentComponent();
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_LV2 || window == nullptr)
+        return;
+    const auto ours = getBoundsInParent();
+    if (std::abs (window->getWidth() - ours.getWidth()) <= 1 && std::abs (window->getHeight() - ours.getHeight()) <= 1)
+    {
+        hostWindowAsked = {};
+        return;
+    }
+    // A host without ui:resize keeps its window whatever we ask: once per size of it.
+    if (window->getLocalBounds() == hostWindowAsked)
+        return;
+    hostWindowAsked = window->getLocalBounds();
+
+    // The wrapper asks its host for our size only when we change it ourselves, not when the
+    // steps turned down the host's own resize: a pixel off the step (let through) and back.
+    sizeSteps->lettingThrough = true;
+    setSize (getWidth() - 1, getHeight());
+    sizeSteps->lettingThrough = false;
+    showAtSizeStep();
 }
 
 void CKLVGUI::setSizePercent (int percent)
@@ -1167,6 +1196,8 @@ void CKLVGUI::timerCallback (int timerId)
 
     if (sizeSnapWanted)
         showAtSizeStep();
+    else
+        askHostForOurSize();
     checkLink();
     feedMeters();
     panel->showHeldFailure();

@@ -180,6 +180,7 @@ private:
     int naturalWidth = CPlayerGUI::defaultWidth, naturalHeight = CPlayerGUI::defaultHeight;
     int sizePercent = 100;
     bool sizeSnapWanted = false;   // resized off the step's size: timer 1 takes it
+    juce::Rectangle<int> hostWindowAsked;   // the LV2 host's window when we last asked for our size
     std::unique_ptr<juce::TextEditor> typeIn;
     juce::Component::SafePointer<juce::Component> typeInTarget;
 
@@ -216,6 +217,9 @@ private:
     /** Sets the editor's size to the natural one at the current step. */
     void showAtSizeStep();
     juce::Rectangle<int> sizeStepBounds() const;
+    /** When the LV2 host's window around the editor is not the editor's size, asks the host
+        for the editor's. */
+    void askHostForOurSize();
     void feedMeters();
     void showOverlay();
     void writeValue (juce::Component& control, float value, bool dragging);

@@ -929,6 +929,45 @@ TEST_F (EditorWindowTest, TheEditorScalesInStepsThatTheStateKeeps)
     EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (600, scaled (200 + CInstrumentBrowser::height, 150)));
 }
 
+TEST_F (EditorWindowTest, InAnLv2HostWindowOfAnotherSizeTheEditorAsksForItsOwnOncePerSizeOfIt)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    processor = std::make_unique<CKLV> (&interaction);
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    open (testLayout);
+
+    // The framework's LV2 window passes on only the editor's own size changes; this one keeps
+    // its size, as a host without ui:resize does.
+    struct ResizeCounter : juce::ComponentListener
+    {
+        int resizes = 0;
+        void componentMovedOrResized (juce::Component&, bool, bool wasResized) override { resizes += wasResized ? 1 : 0; }
+    } counter;
+    juce::Component window;
+    window.setSize (1000, 600);
+    window.addAndMakeVisible (*editor);
+    editor->addComponentListener (&counter);
+    const auto stepBounds = editor->getBounds();
+
+    const std::pair<juce::Rectangle<int>, int> windows[] = {
+        { { 1000, 600 }, 2 },   // a pixel off the step and back
+        { { 1100, 600 }, 2 },   // another size of it: asked again
+        { stepBounds, 0 },      // the editor's own: nothing to ask
+    };
+    for (const auto& [size, resizes] : windows)
+    {
+        SCOPED_TRACE (size.toString());
+        window.setSize (size.getWidth(), size.getHeight());
+        counter.resizes = 0;
+        for (int i = 0; i < 5; ++i)
+            tick();
+        EXPECT_EQ (counter.resizes, resizes);
+        EXPECT_EQ (editor->getBounds(), stepBounds);
+    }
+    editor->removeComponentListener (&counter);
+    window.removeChildComponent (editor.get());
+}
+
 TEST_F (EditorWindowTest, TheDefaultPanelAt150And200PercentUsesItsDoubleResolutionArt)
 {
     open (std::string (defaultLayoutXml()));

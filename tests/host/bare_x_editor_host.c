@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
 #include <pluginterfaces/fst/fst.h>
 
@@ -270,9 +271,13 @@ static void writeToPlugin (LV2UI_Controller controller, uint32_t port, uint32_t 
     (void) controller; (void) port; (void) size; (void) protocol; (void) buffer;
 }
 
+static int lastUiResizeWidth, lastUiResizeHeight;
+
 static int resizeUi (LV2UI_Feature_Handle handle, int width, int height)
 {
     (void) handle;
+    lastUiResizeWidth = width;
+    lastUiResizeHeight = height;
     XResizeWindow (display, parent, (unsigned) width, (unsigned) height);
     return 0;
 }
@@ -291,15 +296,29 @@ static void lv2Idle (void* context)
         ui->idle->idle (ui->handle);
 }
 
-static int runLv2 (const char* modulePath, const char* pluginUri)
+/* One LV2 plug-in as the host holds it, and its open UI. */
+typedef struct Lv2Session
 {
+    const LV2_Descriptor* plugin;
+    const LV2UI_Descriptor* uiDescriptor;
+    const char* uri;
+    char bundle[4096];
+    HostFeatures host;
+    LV2_Handle instance;
+    LV2UI_Resize resize;
+    LV2_Feature parentFeature, instanceFeature, resizeFeature;
+    const LV2_Feature* uiFeatures[6];
+    Lv2Ui ui;
+} Lv2Session;
+
+static int openLv2Session (const char* modulePath, const char* pluginUri, Lv2Session* s)
+{
+    memset (s, 0, sizeof (*s));
     void* module = dlopen (modulePath, RTLD_NOW | RTLD_LOCAL);
     if (module == NULL)
         return fail (dlerror());
-
-    char bundle[4096];
-    snprintf (bundle, sizeof bundle, "%s", modulePath);
-    char* slash = strrchr (bundle, '/');
+    snprintf (s->bundle, sizeof s->bundle, "%s", modulePath);
+    char* slash = strrchr (s->bundle, '/');
     if (slash == NULL)
         return fail ("module path has no folder");
     slash[1] = '\0';
@@ -308,46 +327,183 @@ static int runLv2 (const char* modulePath, const char* pluginUri)
     LV2UI_DescriptorFunction uiEntry = (LV2UI_DescriptorFunction) dlsym (module, "lv2ui_descriptor");
     if (pluginEntry == NULL || uiEntry == NULL)
         return fail ("no lv2_descriptor or lv2ui_descriptor");
-
-    const LV2_Descriptor* plugin = NULL;
-    for (uint32_t i = 0; (plugin = pluginEntry (i)) != NULL; ++i)
-        if (strcmp (plugin->URI, pluginUri) == 0)
+    for (uint32_t i = 0; (s->plugin = pluginEntry (i)) != NULL; ++i)
+        if (strcmp (s->plugin->URI, pluginUri) == 0)
             break;
-    const LV2UI_Descriptor* uiDescriptor = uiEntry (0);
-    if (plugin == NULL || uiDescriptor == NULL)
+    s->uiDescriptor = uiEntry (0);
+    if (s->plugin == NULL || s->uiDescriptor == NULL)
         return fail ("plug-in or UI not found");
+    s->uri = pluginUri;
+    initHostFeatures (&s->host, 512);
+    return 0;
+}
 
-    HostFeatures host;
-    initHostFeatures (&host, 512);
-    LV2_Handle instance = plugin->instantiate (plugin, 44100.0, bundle, host.list);
-    if (instance == NULL)
+static int instantiateLv2 (Lv2Session* s)
+{
+    s->instance = s->plugin->instantiate (s->plugin, 44100.0, s->bundle, s->host.list);
+    return s->instance != NULL;
+}
+
+static int openLv2Ui (Lv2Session* s)
+{
+    s->resize = (LV2UI_Resize) { NULL, resizeUi };
+    s->parentFeature = (LV2_Feature) { LV2_UI__parent, (void*) (uintptr_t) parent };
+    s->instanceFeature = (LV2_Feature) { LV2_INSTANCE_ACCESS_URI, s->instance };
+    s->resizeFeature = (LV2_Feature) { LV2_UI__resize, &s->resize };
+    const LV2_Feature* features[] = { &s->host.mapFeature, &s->host.optionsFeature, &s->parentFeature, &s->instanceFeature, &s->resizeFeature, NULL };
+    memcpy (s->uiFeatures, features, sizeof features);
+
+    LV2UI_Widget widget = NULL;
+    s->ui = (Lv2Ui) { s->uiDescriptor, NULL, NULL };
+    s->ui.handle = s->uiDescriptor->instantiate (s->uiDescriptor, s->uri, s->bundle, writeToPlugin, NULL, &widget, s->uiFeatures);
+    if (s->ui.handle == NULL)
+        return 0;
+    s->ui.idle = s->uiDescriptor->extension_data (LV2_UI__idleInterface);
+    return 1;
+}
+
+static void closeLv2Ui (Lv2Session* s)
+{
+    s->uiDescriptor->cleanup (s->ui.handle);
+    s->ui.handle = NULL;
+    runFor (0.2, NULL, NULL);
+}
+
+static int runLv2 (const char* modulePath, const char* pluginUri)
+{
+    Lv2Session s;
+    if (openLv2Session (modulePath, pluginUri, &s) != 0)
+        return 1;
+    if (! instantiateLv2 (&s))
         return fail ("the plug-in did not instantiate");
 
     for (int cycle = 0; cycle < editorCycles; ++cycle)
     {
         if (! openParentWindow())
             return fail ("no parent window");
-
-        LV2UI_Resize resize = { NULL, resizeUi };
-        const LV2_Feature parentFeature = { LV2_UI__parent, (void*) (uintptr_t) parent };
-        const LV2_Feature instanceFeature = { LV2_INSTANCE_ACCESS_URI, instance };
-        const LV2_Feature resizeFeature = { LV2_UI__resize, &resize };
-        const LV2_Feature* uiFeatures[] = { &host.mapFeature, &host.optionsFeature, &parentFeature, &instanceFeature, &resizeFeature, NULL };
-
-        Lv2Ui ui = { uiDescriptor, NULL, NULL };
-        LV2UI_Widget widget = NULL;
-        ui.handle = uiDescriptor->instantiate (uiDescriptor, pluginUri, bundle, writeToPlugin, NULL, &widget, uiFeatures);
-        if (ui.handle == NULL)
+        if (! openLv2Ui (&s))
             return fail ("the UI did not instantiate");
-        if (uiDescriptor->extension_data != NULL)
-            ui.idle = uiDescriptor->extension_data (LV2_UI__idleInterface);
-
-        runFor (1.0, lv2Idle, &ui);
-        uiDescriptor->cleanup (ui.handle);
+        runFor (1.0, lv2Idle, &s.ui);
+        closeLv2Ui (&s);
         closeParentWindow();
     }
 
-    plugin->cleanup (instance);
+    s.plugin->cleanup (s.instance);
+    return 0;
+}
+
+/* A state as a host keeps it: one property. */
+typedef struct Lv2State
+{
+    uint32_t key, type, flags;
+    size_t size;
+    void* value;
+} Lv2State;
+
+static LV2_State_Status storeProperty (LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t flags)
+{
+    Lv2State* state = handle;
+    free (state->value);
+    *state = (Lv2State) { key, type, flags, size, malloc (size) };
+    memcpy (state->value, value, size);
+    return LV2_STATE_SUCCESS;
+}
+
+static const void* retrieveProperty (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
+{
+    Lv2State* state = handle;
+    if (state->value == NULL || key != state->key)
+        return NULL;
+    *size = state->size;
+    *type = state->type;
+    *flags = state->flags;
+    return state->value;
+}
+
+/* The host's scale factor through the options at instantiation and later through the UI's
+   options interface: the window follows it times the user's step, a host resize lands on a
+   step, and a state saved meanwhile opens at that step on a screen of 1.0. */
+static int runLv2Scale (const char* modulePath, const char* pluginUri)
+{
+    Lv2Session s;
+    if (openLv2Session (modulePath, pluginUri, &s) != 0)
+        return 1;
+    if (! instantiateLv2 (&s))
+        return fail ("the plug-in did not instantiate");
+    if (! openParentWindow())
+        return fail ("no parent window");
+
+    /* No factor: the layout's size, once the instrument has loaded. */
+    if (! openLv2Ui (&s))
+        return fail ("the UI did not instantiate");
+    runFor (2.0, lv2Idle, &s.ui);
+    int w = 0, h = 0;
+    editorWindowSize (&w, &h);
+    if (w <= 0 || h <= 0)
+        return fail ("the UI has no window");
+    closeLv2Ui (&s);
+
+    setHostScaleFactor (&s.host, 2.0f);
+    lastUiResizeWidth = lastUiResizeHeight = 0;
+    if (! openLv2Ui (&s))
+        return fail ("the UI did not instantiate at 2.0");
+    if (! waitForWindowSize ("ui:scaleFactor 2.0", 2 * w, 2 * h, lv2Idle, &s.ui))
+        return 1;
+    if (! sameSize (lastUiResizeWidth, lastUiResizeHeight, 2 * w, 2 * h))
+        return fail ("at 2.0 the UI did not ask the host for twice its size");
+
+    /* A factor changed while the UI is open. */
+    const LV2_Options_Interface* options = s.uiDescriptor->extension_data (LV2_OPTIONS__interface);
+    if (options == NULL)
+        return fail ("the UI has no options interface");
+    const LV2_Options_Option change[] = {
+        { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_UI__scaleFactor), sizeof (float), mapUri (NULL, LV2_ATOM__Float), &(float) { 1.5f } },
+        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, NULL },
+    };
+    options->set (s.ui.handle, change);
+    if (! waitForWindowSize ("ui:scaleFactor set to 1.5", scaledSide (w, 1.5), scaledSide (h, 1.5), lv2Idle, &s.ui))
+        return 1;
+
+    /* The host resizes the UI between steps: it ends on the nearest step, times the factor,
+       and asks the host for that. */
+    const LV2UI_Resize* uiResize = s.uiDescriptor->extension_data (LV2_UI__resize);
+    if (uiResize == NULL)
+        return fail ("the UI has no resize interface");
+    const int wantedWidth = scaledSide (scaledSide (w, 1.25), 1.5), wantedHeight = scaledSide (scaledSide (h, 1.25), 1.5);
+    XResizeWindow (display, parent, (unsigned) scaledSide (w, 1.3 * 1.5), (unsigned) scaledSide (h, 1.3 * 1.5));
+    uiResize->ui_resize (s.ui.handle, scaledSide (w, 1.3 * 1.5), scaledSide (h, 1.3 * 1.5));
+    if (! waitForWindowSize ("a host resize to 130 % at 1.5", wantedWidth, wantedHeight, lv2Idle, &s.ui))
+        return 1;
+    if (! sameSize (lastUiResizeWidth, lastUiResizeHeight, wantedWidth, wantedHeight))
+    {
+        fprintf (stderr, "FAIL: after a host resize to 130 %% at 1.5 the UI asked for %dx%d, not %dx%d\n",
+                 lastUiResizeWidth, lastUiResizeHeight, wantedWidth, wantedHeight);
+        return 1;
+    }
+
+    Lv2State state = { 0, 0, 0, 0, NULL };
+    const LV2_State_Interface* stateInterface = s.plugin->extension_data (LV2_STATE__interface);
+    if (stateInterface == NULL || stateInterface->save (s.instance, storeProperty, &state, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, NULL) != LV2_STATE_SUCCESS)
+        return fail ("the plug-in saved no state");
+    closeLv2Ui (&s);
+    s.plugin->cleanup (s.instance);
+
+    /* The state opened on a screen of 1.0: the user's 125 %, nothing of the 1.5. */
+    setHostScaleFactor (&s.host, 1.0f);
+    if (! instantiateLv2 (&s))
+        return fail ("the second plug-in did not instantiate");
+    if (stateInterface->restore (s.instance, retrieveProperty, &state, 0, NULL) != LV2_STATE_SUCCESS)
+        return fail ("the plug-in did not restore its state");
+    free (state.value);
+    if (! openLv2Ui (&s))
+        return fail ("the second UI did not instantiate");
+    if (! waitForWindowSize ("the restored state at 1.0", scaledSide (w, 1.25), scaledSide (h, 1.25), lv2Idle, &s.ui))
+        return 1;
+
+    closeLv2Ui (&s);
+    s.plugin->cleanup (s.instance);
+    closeParentWindow();
+    printf ("lv2-scale: the UI follows the host's factors and keeps the user's step\n");
     return 0;
 }
 
@@ -962,7 +1118,7 @@ static int runVst3 (const char* modulePath)
 int main (int argc, char** argv)
 {
     if (argc < 3)
-        return fail ("usage: bare_x_editor_host vst2|vst3|vst3-scale|lv2 MODULE [URI]");
+        return fail ("usage: bare_x_editor_host vst2|vst3|vst3-scale|lv2|lv2-scale MODULE [URI]");
 
     display = XOpenDisplay (NULL);
     if (display == NULL)
@@ -977,7 +1133,8 @@ int main (int argc, char** argv)
         result = runVst3Scale (argv[2]);
     else if (strcmp (argv[1], "lv2") == 0 && argc == 4)
         result = runLv2 (argv[2], argv[3]);
-
+    else if (strcmp (argv[1], "lv2-scale") == 0 && argc == 4)
+        result = runLv2Scale (argv[2], argv[3]);
     else
         result = fail ("unknown format");
 

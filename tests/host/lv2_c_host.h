@@ -1,11 +1,13 @@
 /* What the plain C hosts give an LV2 plug-in: a URID map, and the features a plug-in built on
-   the framework asks for at instantiation (the map, bounded blocks and the largest block). */
+   the framework asks for at instantiation (the map, bounded blocks and the largest block); its
+   UI gets the same options, with the screen's scale factor once the host sets one. */
 #pragma once
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -35,7 +37,8 @@ typedef struct
 {
     LV2_URID_Map map;
     int32_t maxBlock;
-    LV2_Options_Option options[2];
+    float scaleFactor;
+    LV2_Options_Option options[3];
     LV2_Feature mapFeature, boundedFeature, optionsFeature;
     const LV2_Feature* list[4];
 } HostFeatures;
@@ -55,4 +58,12 @@ static inline void initHostFeatures (HostFeatures* features, int32_t maxBlock)
     features->list[1] = &features->boundedFeature;
     features->list[2] = &features->optionsFeature;
     features->list[3] = NULL;
+}
+
+/* ui:scaleFactor in the options from now on (UIs instantiated later see it). */
+static inline void setHostScaleFactor (HostFeatures* features, float scaleFactor)
+{
+    features->scaleFactor = scaleFactor;
+    features->options[1] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_UI__scaleFactor),
+                                                  sizeof (float), mapUri (NULL, LV2_ATOM__Float), &features->scaleFactor };
 }
