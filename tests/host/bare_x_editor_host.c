@@ -1079,6 +1079,15 @@ static int runVst3Scale (const char* modulePath)
         return 1;
     closeVst3View (view);
     runFor (0.2, NULL, NULL);
+
+    /* And on a screen of 2.0, the step times the factor from its first size on. */
+    view = openVst3View (&second);
+    if (view == NULL || ! setContentScale (view, 2.0f) || ! attachVst3View (view))
+        return fail ("the second editor did not open at 2.0");
+    if (! expectVst3Size ("the restored state at 2.0", view, 2 * scaledSide (w, 1.5), 2 * scaledSide (h, 1.5), 1))
+        return 1;
+    closeVst3View (view);
+    runFor (0.2, NULL, NULL);
     closeParentWindow();
 
     closeVst3Plugin (&second);
