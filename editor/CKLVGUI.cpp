@@ -93,6 +93,15 @@ public:
 
     static int scaled (int natural, int percent) { return juce::roundToInt (natural * percent / 100.0); }
 
+    /** A VST3 host's size check reads only the limits and the shape: the smallest and largest
+        steps of the natural size, and its aspect ratio. */
+    void setNaturalSize (int width, int height)
+    {
+        const int smallest = CKLV::editorSizeSteps.front(), largest = CKLV::editorSizeSteps.back();
+        setSizeLimits (scaled (width, smallest), scaled (height, smallest), scaled (width, largest), scaled (height, largest));
+        setFixedAspectRatio ((double) width / height);
+    }
+
     bool lettingThrough = false;
 
 private:
@@ -232,6 +241,7 @@ void CKLVGUI::layOut (int width, int height)
     }
     naturalWidth = std::max (1, width);
     naturalHeight = std::max (1, height + CInstrumentBrowser::height);
+    sizeSteps->setNaturalSize (naturalWidth, naturalHeight);
     showAtSizeStep();
 }
 

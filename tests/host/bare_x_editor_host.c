@@ -1029,6 +1029,24 @@ static int runVst3Scale (const char* modulePath)
     if (detail < 4 * w * h / 100)
         return fail ("the editor at 200 % shows no more detail than at 100 %");
 
+    /* The size check keeps the layout's shape (its shorter side decides) within the smallest
+       and largest steps. */
+    const struct { int width, height; double percent; } checks[] = {
+        { 5 * w, 5 * h, 2.0 }, { w / 4, h / 4, 0.75 }, { 2 * w, 3 * h / 2, 1.5 },
+    };
+    for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i)
+    {
+        ViewRect rect = { 0, 0, checks[i].width, checks[i].height };
+        VTBL (view, PlugViewVtbl)->checkSizeConstraint (view, &rect);
+        const int wantedWidth = scaledSide (w, checks[i].percent), wantedHeight = scaledSide (h, checks[i].percent);
+        if (! sameSize (rect.right - rect.left, rect.bottom - rect.top, wantedWidth, wantedHeight))
+        {
+            fprintf (stderr, "FAIL: checkSizeConstraint turned %dx%d into %dx%d, not %dx%d\n", checks[i].width, checks[i].height,
+                     rect.right - rect.left, rect.bottom - rect.top, wantedWidth, wantedHeight);
+            return 1;
+        }
+    }
+
     /* A host resize between steps ends on the nearest step, which the frame is asked for. */
     hostResizes (view, scaledSide (w, 1.6), scaledSide (h, 1.6));
     if (! expectVst3Size ("a host resize to 160 %", view, scaledSide (w, 1.5), scaledSide (h, 1.5), 1))
