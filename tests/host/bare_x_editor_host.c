@@ -160,7 +160,6 @@ static int waitForWindowSize (const char* when, int expectedWidth, int expectedH
             return 1;
     }
     fprintf (stderr, "FAIL: %s: the editor's window is %dx%d, not %dx%d\n", when, width, height, expectedWidth, expectedHeight);
-
     return 0;
 }
 
