@@ -147,6 +147,11 @@ if(ORVELLO_BUILD_PLUGIN AND ORVELLO_BUILD_HOST_TESTS)
                 $<TARGET_FILE:orvello-demo>)
         set_tests_properties(BareXEditor.${format}-scale PROPERTIES TIMEOUT 180)
     endforeach()
+    add_test(NAME BareXEditor.vst3-titles
+        COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/bare-x-editor.sh vst3-titles
+            $<TARGET_FILE:orvello_bare_x_editor_host> $<TARGET_FILE_DIR:Tevrandor_Standalone>/..
+            $<TARGET_FILE:orvello-demo>)
+    set_tests_properties(BareXEditor.vst3-titles PROPERTIES TIMEOUT 180)
 endif()
 
 # The layers' includes run one way.

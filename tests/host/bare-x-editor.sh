@@ -4,6 +4,7 @@
 # exists unless someone makes it. Usage: bare-x-editor.sh FORMAT HOST_EXE ARTEFACTS_DIR [DEMO_EXE]
 #   vst2, vst3, lv2            the editor opened and closed a few times
 #   vst3-scale, lv2-scale      the host's scale factor with the demo instrument loaded (DEMO_EXE)
+#   vst3-titles                the group parameters' titles with the demo instrument loaded (DEMO_EXE)
 set -euo pipefail
 format=$1
 host=$2
@@ -47,7 +48,7 @@ export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 
 case $format in
     vst2) args=(vst2 "$artefacts/VST/Tevrandor.so") ;;
-    vst3 | vst3-scale) args=("$format" "$artefacts/VST3/Tevrandor.vst3/Contents/x86_64-linux/Tevrandor.so") ;;
+    vst3 | vst3-scale | vst3-titles) args=("$format" "$artefacts/VST3/Tevrandor.vst3/Contents/x86_64-linux/Tevrandor.so") ;;
     lv2 | lv2-scale) args=("$format" "$artefacts/LV2/Tevrandor.lv2/libTevrandor.so" https://orvello.org/plugins/tevrandor) ;;
     *) echo "unknown format $format"; exit 2 ;;
 esac

@@ -5,6 +5,10 @@
      bare_x_editor_host vst2 MODULE.so
      bare_x_editor_host vst3 BUNDLE.vst3/Contents/x86_64-linux/MODULE.so
      bare_x_editor_host lv2 BUNDLE.lv2/MODULE.so PLUGIN_URI
+     bare_x_editor_host vst3-titles BUNDLE.vst3/Contents/x86_64-linux/MODULE.so
+   The VST3 runs also check that everything the plug-in tells the host through its component
+   handler comes on the host's thread; vst3-titles, with the demo instrument loaded, that the
+   group parameters take its group names once the host runs the editor, and only then.
    Exit status 0 when every open and close worked, 1 with a message otherwise. */
 
 #define _GNU_SOURCE
@@ -12,6 +16,8 @@
 #include <X11/Xutil.h>
 #include <dlfcn.h>
 #include <poll.h>
+#include <pthread.h>
+#include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -568,12 +574,24 @@ typedef struct ComponentVtbl
     tresult (*getState) (void* self, void* stream);
 } ComponentVtbl;
 
+typedef struct ParameterInfo
+{
+    uint32_t id;
+    uint16_t title[128], shortTitle[128], units[128];
+    int32_t stepCount;
+    double defaultNormalizedValue;
+    int32_t unitId, flags;
+} ParameterInfo;
+
 typedef struct EditControllerVtbl
 {
     PluginBaseVtbl base;
-    void* setComponentState, *setState, *getState, *getParameterCount, *getParameterInfo,
-        *getParamStringByValue, *getParamValueByString, *normalizedParamToPlain,
-        *plainParamToNormalized, *getParamNormalized, *setParamNormalized, *setComponentHandler;
+    void* setComponentState, *setState, *getState;
+    int32_t (*getParameterCount) (void* self);
+    tresult (*getParameterInfo) (void* self, int32_t index, ParameterInfo* info);
+    void* getParamStringByValue, *getParamValueByString, *normalizedParamToPlain,
+        *plainParamToNormalized, *getParamNormalized, *setParamNormalized;
+    tresult (*setComponentHandler) (void* self, void* handler);
     void* (*createView) (void* self, const char* name);
 } EditControllerVtbl;
 
@@ -727,6 +745,63 @@ static const RunLoopVtbl runLoopVtbl = { { frameQueryInterface, staticRef, stati
                                          registerEventHandler, unregisterEventHandler, registerTimer, unregisterTimer };
 static const PlugFrameVtbl plugFrameVtbl = { { frameQueryInterface, staticRef, staticRef }, resizeView };
 
+/* The host's component handler. A host takes edits and restarts on its UI thread alone
+   (here the main thread): it counts the calls from any other. */
+IID (iidComponentHandler, 0x93A0BEA3u, 0x0BD045DBu, 0x8E890B0Cu, 0xC1E46AC6u);
+enum { kParamTitlesChanged = 1 << 4 };
+
+typedef struct ComponentHandlerVtbl
+{
+    UnknownVtbl unknown;
+    tresult (*beginEdit) (void* self, uint32_t id);
+    tresult (*performEdit) (void* self, uint32_t id, double value);
+    tresult (*endEdit) (void* self, uint32_t id);
+    tresult (*restartComponent) (void* self, int32_t flags);
+} ComponentHandlerVtbl;
+
+static pthread_t hostThread;
+static atomic_int callsOffTheHostThread, titleRestarts;
+
+static void countCall (void)
+{
+    if (! pthread_equal (pthread_self(), hostThread))
+        atomic_fetch_add (&callsOffTheHostThread, 1);
+}
+
+static tresult handlerQueryInterface (void* self, const Tuid iid, void** object)
+{
+    if (memcmp (iid, iidComponentHandler, 16) == 0 || memcmp (iid, iidFUnknown, 16) == 0)
+        return *object = self, kResultOk;
+    return *object = NULL, kNoInterface;
+}
+
+static tresult beginEdit (void* self, uint32_t id) { (void) self, (void) id; countCall(); return kResultOk; }
+static tresult performEdit (void* self, uint32_t id, double value) { (void) self, (void) id, (void) value; countCall(); return kResultOk; }
+static tresult endEdit (void* self, uint32_t id) { (void) self, (void) id; countCall(); return kResultOk; }
+
+static tresult restartComponent (void* self, int32_t flags)
+{
+    (void) self;
+    countCall();
+    if ((flags & kParamTitlesChanged) != 0)
+        atomic_fetch_add (&titleRestarts, 1);
+    return kResultOk;
+}
+
+static const ComponentHandlerVtbl componentHandlerVtbl = { { handlerQueryInterface, staticRef, staticRef },
+                                                           beginEdit, performEdit, endEdit, restartComponent };
+static struct { const ComponentHandlerVtbl* vtbl; } componentHandler = { &componentHandlerVtbl };
+
+static int checkHandlerCalls (const char* run)
+{
+    if (atomic_load (&callsOffTheHostThread) != 0)
+    {
+        printf ("%s: %d component handler calls came from a thread other than the host's\n", run, atomic_load (&callsOffTheHostThread));
+        return 1;
+    }
+    return 0;
+}
+
 static void* queryInterface (void* object, const Tuid iid)
 {
     void* result = NULL;
@@ -797,6 +872,7 @@ static int openVst3Plugin (Vst3Module* m, Vst3Plugin* p)
         || f->createInstance (m->factory, (const char*) controllerId, (const char*) iidEditController, &p->controller) != kResultOk)
         return fail ("no edit controller");
     VTBL (p->controller, EditControllerVtbl)->base.initialize (p->controller, NULL);
+    VTBL (p->controller, EditControllerVtbl)->setComponentHandler (p->controller, &componentHandler);
 
     p->componentPoint = queryInterface (p->component, iidConnectionPoint);
     p->controllerPoint = queryInterface (p->controller, iidConnectionPoint);
@@ -1110,7 +1186,63 @@ static int runVst3Scale (const char* modulePath)
     closeVst3Plugin (&second);
     closeVst3Plugin (&plugin);
     closeVst3Module (&module);
+    if (checkHandlerCalls ("vst3-scale") != 0)
+        return 1;
     printf ("vst3-scale: the editor follows the host's factors and keeps the user's step\n");
+    return 0;
+}
+
+/* Whether a parameter's title reads title (ASCII). */
+static int hasParameterTitled (Vst3Plugin* p, const char* title)
+{
+    const EditControllerVtbl* c = VTBL (p->controller, EditControllerVtbl);
+    for (int32_t index = 0; index < c->getParameterCount (p->controller); ++index)
+    {
+        ParameterInfo info;
+        memset (&info, 0, sizeof (info));
+        if (c->getParameterInfo (p->controller, index, &info) != kResultOk)
+            continue;
+        size_t i = 0;
+        while (title[i] != 0 && info.title[i] == (uint16_t) (unsigned char) title[i])
+            ++i;
+        if (title[i] == 0 && info.title[i] == 0)
+            return 1;
+    }
+    return 0;
+}
+
+static int runVst3Titles (const char* modulePath)
+{
+    Vst3Module module;
+    Vst3Plugin plugin;
+    if (openVst3Module (modulePath, &module) != 0 || openVst3Plugin (&module, &plugin) != 0)
+        return 1;
+
+    /* No editor: the framework runs its messages on a thread of its own, whence no title change may come. */
+    runFor (3.0, NULL, NULL);
+    if (! hasParameterTitled (&plugin, "Group 1 Gain") || atomic_load (&titleRestarts) != 0)
+        return fail ("the titles changed while the host ran no editor");
+
+    if (! openParentWindow())
+        return fail ("no parent window");
+    void* view = openVst3View (&plugin);
+    if (view == NULL || ! attachVst3View (view))
+        return fail ("the editor did not attach");
+    for (int tick = 0; tick < 100 && ! (hasParameterTitled (&plugin, "Tines Gain") && hasParameterTitled (&plugin, "Key release Gain")); ++tick)
+        runFor (0.05, NULL, NULL);
+    if (! hasParameterTitled (&plugin, "Tines Gain") || ! hasParameterTitled (&plugin, "Key release Gain")
+        || ! hasParameterTitled (&plugin, "Group 3 Gain"))
+        return fail ("the group parameters did not take the demo's group names");
+    if (atomic_load (&titleRestarts) == 0)
+        return fail ("the host was not told of the new titles");
+    closeVst3View (view);
+    closeParentWindow();
+
+    closeVst3Plugin (&plugin);
+    closeVst3Module (&module);
+    if (checkHandlerCalls ("vst3-titles") != 0)
+        return 1;
+    printf ("vst3-titles: the group parameters took the demo's group names on the host's thread\n");
     return 0;
 }
 
@@ -1138,14 +1270,15 @@ static int runVst3 (const char* modulePath)
 
     closeVst3Plugin (&plugin);
     closeVst3Module (&module);
-    return 0;
+    return checkHandlerCalls ("vst3");
 }
 
 int main (int argc, char** argv)
 {
     if (argc < 3)
-        return fail ("usage: bare_x_editor_host vst2|vst3|vst3-scale|lv2|lv2-scale MODULE [URI]");
+        return fail ("usage: bare_x_editor_host vst2|vst3|vst3-scale|vst3-titles|lv2|lv2-scale MODULE [URI]");
 
+    hostThread = pthread_self();
     display = XOpenDisplay (NULL);
     if (display == NULL)
         return fail ("cannot open the display");
@@ -1157,6 +1290,8 @@ int main (int argc, char** argv)
         result = runVst3 (argv[2]);
     else if (strcmp (argv[1], "vst3-scale") == 0)
         result = runVst3Scale (argv[2]);
+    else if (strcmp (argv[1], "vst3-titles") == 0)
+        result = runVst3Titles (argv[2]);
     else if (strcmp (argv[1], "lv2") == 0 && argc == 4)
         result = runLv2 (argv[2], argv[3]);
     else if (strcmp (argv[1], "lv2-scale") == 0 && argc == 4)
@@ -1170,7 +1305,7 @@ int main (int argc, char** argv)
         fflush (stdout);
         _exit (1);
     }
-    if (strstr (argv[1], "-scale") == NULL)
+    if (strchr (argv[1], '-') == NULL)
         printf ("%s: %d editor cycles without an X error\n", argv[1], editorCycles);
     XCloseDisplay (display);
     return result;
