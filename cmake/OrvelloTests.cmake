@@ -106,12 +106,12 @@ if(ORVELLO_BUILD_PLUGIN AND ORVELLO_BUILD_HOST_TESTS)
     target_compile_options(orvello_lv2_parameter_messages PRIVATE -Wall -Wextra)
     target_link_libraries(orvello_lv2_parameter_messages PRIVATE ${CMAKE_DL_LIBS})
     add_dependencies(orvello_lv2_parameter_messages Tevrandor_LV2)
-    foreach(case lists ports validates session values state)
+    foreach(case lists ports validates session values state editor)
         add_test(NAME LV2Hosts.${case}
             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/lv2-hosts.sh ${case}
                 $<TARGET_FILE_DIR:Tevrandor_LV2> $<TARGET_FILE:orvello-demo>
                 $<TARGET_FILE:orvello_lv2_parameter_messages>)
-        set_tests_properties(LV2Hosts.${case} PROPERTIES TIMEOUT 300)
+        set_tests_properties(LV2Hosts.${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
     endforeach()
 endif()
 

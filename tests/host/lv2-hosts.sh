@@ -11,6 +11,9 @@
 #              (patch:Set on its event output), as hosts show nothing else
 #   state      jalv restores saved states: one naming an instrument plays it; one naming a
 #              missing instrument and damaged ones leave it running
+#   editor     jalv.gtk3 (a GTK host) shows the editor on the test's X server, for the demo and
+#              for an instrument whose layout does not parse (with its notice beside it), and
+#              exits cleanly with each open; skipped (77) without a display
 # Only the bundle is on LV2_PATH; HOME and the XDG folders live in a temporary folder.
 set -euo pipefail
 
@@ -107,6 +110,54 @@ start_jalv() {
     done
     cat "$work/jalv.out" "$work/jalv.err" >&2
     fail "jalv did not bring up the plug-in's ports"
+}
+
+# Starts jalv.gtk3 as client "tev" on $DISPLAY; returns once its window shows the plug-in's editor.
+start_jalv_editor() {
+    jalv.gtk3 -x -n tev "$uri" </dev/null >"$work/jalv.out" 2>"$work/jalv.err" &
+    jalv_pid=$!
+    pids+=("$jalv_pid")
+    for _ in $(seq 300); do
+        xwininfo -root -tree 2>/dev/null | grep -q '"Tevrandor": ("jalv.gtk3"' && return 0
+        kill -0 "$jalv_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    cat "$work/jalv.out" "$work/jalv.err" >&2
+    fail "jalv.gtk3 showed no editor window"
+}
+
+# Whether a top-level window of that name exists.
+window_exists() {
+    xwininfo -root -tree 2>/dev/null | grep -qF "\"$1\""
+}
+
+# An instrument of one looped tone on every key whose layout does not parse.
+write_broken_layout_instrument() {
+    python3 - "$1" <<'EOF'
+import os, struct, sys
+folder = sys.argv[1]
+os.makedirs(folder, exist_ok=True)
+frames = 44100
+with open(os.path.join(folder, "tone.wav"), "wb") as wav:
+    wav.write(b"RIFF" + struct.pack("<I", 36 + 2 * frames) + b"WAVEfmt " + struct.pack("<IHHIIHH", 16, 1, 1, 44100, 88200, 2, 16)
+              + b"data" + struct.pack("<I", 2 * frames) + struct.pack("<h", 8192) * frames)
+settings, group, zone = bytearray(592), bytearray(580), bytearray(608)
+for offset, value in ((0, 44100), (4, 44100), (8, 1), (12, 1), (24, 32), (28, 32), (32, 2), (80, -48), (104, 1)):
+    struct.pack_into("<i", settings, offset, value)
+struct.pack_into("<f", settings, 68, 3.0)
+for offset, value in ((12, 1), (52, 127), (56, 127), (88, 1)):
+    struct.pack_into("<i", group, offset, value)
+for offset in (32, 36, 40, 44):
+    struct.pack_into("<f", group, offset, 1.0)
+for offset, value in ((0, 60), (8, 127), (12, 127), (20, 2), (88, 1)):
+    struct.pack_into("<i", zone, offset, value)
+for offset in (32, 48):
+    struct.pack_into("<Q", zone, offset, frames - 1)
+with open(os.path.join(folder, "Broken.qdx"), "wb") as qdx:
+    qdx.write(b"QDX " + struct.pack("<i", 200) + b"\0Broken\0Tests\0" + bytes(settings) + b"\0" + struct.pack("<i", 0)
+              + b'<player width="300"\0' + struct.pack("<ii", 0, 1) + b"G\0" + bytes(group) + struct.pack("<i", 1)
+              + b"tone.wav\0" + bytes(zone))
+EOF
 }
 
 # Ends jalv the way a user's window manager or service would; it must exit cleanly.
@@ -277,6 +328,23 @@ wrong = sorted(p for p in defaults if p in announced and abs(announced[p] - defa
 print(f"{len(defaults)} parameters, {len(announced)} announced, missing: {missing[:10]}, not the default: {wrong[:10]}")
 sys.exit(0 if len(defaults) == 93 and not missing and not wrong else 1)
 EOF
+    ;;
+
+editor)
+    [ "$DISPLAY" != :no-display ] || { echo "skipped: no display"; exit 77; }
+    install_demo
+    start_jack
+    start_jalv_editor
+    sleep 1
+    ! window_exists "Layout XML Format Error" || fail "the demo's editor showed a layout notice"
+    stop_jalv
+
+    rm -rf "$work/instruments"
+    write_broken_layout_instrument "$work/instruments"
+    start_jalv_editor
+    wait_for "the layout's notice" window_exists "Layout XML Format Error"
+    # The notice closes with its editor, on the editor's thread: nothing asserts as jalv exits.
+    stop_jalv
     ;;
 
 state)
