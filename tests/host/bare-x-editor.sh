@@ -27,13 +27,8 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 
 if [ -n "$demo_exe" ]; then
     "$demo_exe" "$work/instruments" >/dev/null
-    mkdir -p "$XDG_CONFIG_HOME/Orvello"
-    cat >"$XDG_CONFIG_HOME/Orvello/pluginsettings.xml" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="Pellmark:Tevrandor.instruments" val="$work/instruments"/>
-</PROPERTIES>
-EOF
+    . "$(dirname "$0")/instruments-folder.sh"
+    point_settings_at "$work/instruments"
 fi
 
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &

@@ -77,16 +77,12 @@ wait_for() {
     fail "timed out waiting for $what"
 }
 
+. "$(dirname "$0")/instruments-folder.sh"
+
 # The demo instrument in a folder named by the plug-in's settings file.
 install_demo() {
     "$demo_exe" "$work/instruments" >/dev/null
-    mkdir -p "$XDG_CONFIG_HOME/Orvello"
-    cat >"$XDG_CONFIG_HOME/Orvello/pluginsettings.xml" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="Pellmark:Tevrandor.instruments" val="$work/instruments"/>
-</PROPERTIES>
-EOF
+    point_settings_at "$work/instruments"
 }
 
 start_jack() {

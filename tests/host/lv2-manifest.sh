@@ -20,12 +20,8 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/dat
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/Orvello" "$XDG_DATA_HOME/Orvello/Instruments" "$XDG_CACHE_HOME"
 "$demo_exe" "$XDG_DATA_HOME/Orvello/Instruments" >/dev/null
 "$demo_exe" "$work/instruments" >/dev/null
-cat >"$XDG_CONFIG_HOME/Orvello/pluginsettings.xml" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="Pellmark:Tevrandor.instruments" val="$work/instruments"/>
-</PROPERTIES>
-XML
+. "$(dirname "$0")/instruments-folder.sh"
+point_settings_at "$work/instruments"
 find "$XDG_DATA_HOME" "$work/instruments" -name '*.qdx' | grep -q . || fail "the demo was not installed"
 
 mkdir "$work/Tevrandor.lv2"
