@@ -44,8 +44,9 @@ FileHandle openInstrumentFile (const std::string& path)
 }
 
 // Field reads through the stdio buffer. Nothing is read past the end of the
-// file: a field that is cut short keeps the rest of its destination unchanged,
-// and counts are never trusted beyond what the remaining bytes could hold. The
+// file: a field that is cut short keeps the rest of its destination unchanged
+// and is remembered, and counts are never trusted beyond what the remaining
+// bytes could hold. The
 // position is counted here, as asking stdio for it costs a system call; nothing
 // else moves this handle's position (sample sources read by positioned reads).
 class InstrumentFileInput
@@ -63,7 +64,10 @@ public:
         {
             const int c = getc_unlocked (file);
             if (c == EOF)
+            {
+                cutShort = true;
                 break;
+            }
             ++offset;
             if (c == 0)
                 break;
@@ -78,6 +82,7 @@ public:
     {
         const auto got = std::fread (destination, 1, count, file);
         offset += static_cast<std::int64_t> (got);
+        cutShort = cutShort || got != count;
         return got;
     }
 
@@ -101,7 +106,10 @@ public:
     {
         const int c = getc_unlocked (file);
         if (c == EOF)
+        {
+            cutShort = true;
             return fallback;
+        }
         ++offset;
         return static_cast<std::uint8_t> (c);
     }
@@ -120,11 +128,16 @@ public:
     std::int64_t remaining() const { return std::max<std::int64_t> (0, size - position()); }
     bool atEnd() const { return remaining() == 0; }
 
+    /** A field so far ended at the end of the file: a text before its zero byte, a
+        count, a record or a block header. */
+    bool endedInsideAField() const { return cutShort; }
+
     std::FILE* const file;
     const std::int64_t size;
 
 private:
     std::int64_t offset = 0;
+    bool cutShort = false;
 };
 
 /** Sample bytes of the embedded block whose header is at the current position,
@@ -148,7 +161,9 @@ std::int64_t embeddedBlockDataBytes (InstrumentFileInput& input, bool sixteenBit
 }
 
 // The walk of a full read without its samples: the settings and group records,
-// and whether the file holds every group and zone it declares.
+// and whether the file holds every field it declares. A full read takes what a
+// cut field leaves as its value (a count of 0, a shorter text), which would load
+// a cut file as fewer groups or a broken layout; this walk refuses it.
 class InstrumentRecordsReader
 {
 public:
@@ -204,7 +219,7 @@ public:
                 input.skip (sizeof (ZoneRecord));
             }
         }
-        return true;
+        return ! input.endedInsideAField();
     }
 
 private:

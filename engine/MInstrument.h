@@ -117,8 +117,9 @@ public:
 
     /** Reads an instrument file's settings record and the record of each group,
         without its samples. False, leaving both untouched, when the file cannot be
-        opened, is not an instrument file or ends before the groups or zones it
-        declares. [any thread] */
+        opened, is not an instrument file or ends inside any of its fields (a text
+        before its zero byte, a count, a record, an embedded block, a group or zone
+        it declares). [any thread] */
     static bool readInstrumentRecords (const std::string& path, InstrumentSettings& settings, std::vector<GroupRecord>& groups);
 
     /** The file a zone's stored sample path names, for an instrument file at

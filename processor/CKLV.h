@@ -294,9 +294,10 @@ private:
     /** A job ends: the request it answered is no longer pending unless a newer one came. [loader thread] */
     void finishRequest (int serial);
 
-    /** Tells of a failed load, or of the samples a load left out as unusable (one a line,
-        each starting with a newline). [message thread] */
-    void completeLoad (bool succeeded, const juce::String& path, const juce::String& refusedSamples);
+    /** Tells of a failed load and what is wrong with its file (detail), or of the samples
+        a load left out as unusable (detail: one a line, each starting with a newline).
+        [message thread] */
+    void completeLoad (bool succeeded, const juce::String& path, const juce::String& detail);
 
     /** Records a request as pending; returns its serial for finishRequest. requestLock is held. */
     int beginRequest (const juce::String& path, const juce::MemoryBlock& stateBlock);

@@ -26,6 +26,19 @@ bool startsLikeInstrumentFile (const juce::String& path)
     return complete && std::memcmp (start, "QDX ", 4) == 0 && version >= 200;
 }
 
+// What the failure box says is wrong with a file that did not load; recordsRead
+// tells whether its records were read whole ahead of the load.
+juce::String loadProblem (const juce::String& path, bool recordsRead)
+{
+    if (! juce::File (path).existsAsFile())
+        return "the file does not exist";
+    if (! startsLikeInstrumentFile (path))
+        return "it is not an instrument file";
+    if (! recordsRead)
+        return "it is damaged: the file ends before the groups and zones it declares";
+    return "it is damaged or was written by a newer player";
+}
+
 // Runs work on the message thread and waits for it. Gives up waiting when the
 // calling pool job is asked to exit (its processor is being destroyed).
 void callOnMessageThreadAndWait (std::function<void()> work)
@@ -207,14 +220,15 @@ void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock
     suspendProcessing (true);
 
     bool succeeded = false;
+    bool recordsRead = false;
     {
         const juce::ScopedLock model (modelLock);
         jobHoldsModel = true;
         // A file that is no instrument or ends early is refused before the engine clears its instrument.
         InstrumentSettings storedSettings {};
         std::vector<GroupRecord> storedGroups;
-        succeeded = MInstrument::readInstrumentRecords (path.toStdString(), storedSettings, storedGroups)
-                 && engine.readInstrumentFile (path.toStdString());
+        recordsRead = MInstrument::readInstrumentRecords (path.toStdString(), storedSettings, storedGroups);
+        succeeded = recordsRead && engine.readInstrumentFile (path.toStdString());
 
         {
             const juce::ScopedLock sl (libraryLock);
@@ -257,38 +271,32 @@ void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock
 
     if (editorLink.isEditorOpen())
     {
-        // Read here, on the loader thread that wrote them.
-        juce::String refused;
+        // Read here, on the loader thread that wrote them or beside the file's last read.
+        juce::String detail;
         if (succeeded)
             for (const auto& sample : engine.refusedSamples)
-                refused << "\n" << textFromBytes (sample);
-        callOnMessageThreadAndWait (postedWork.wrap ([this, succeeded, path, refused]
+                detail << "\n" << textFromBytes (sample);
+        else
+            detail = loadProblem (path, recordsRead);
+        callOnMessageThreadAndWait (postedWork.wrap ([this, succeeded, path, detail]
         {
-            completeLoad (succeeded, path, refused);
+            completeLoad (succeeded, path, detail);
         }));
     }
 }
 
-void CKLV::completeLoad (bool succeeded, const juce::String& path, const juce::String& refusedSamples)
+void CKLV::completeLoad (bool succeeded, const juce::String& path, const juce::String& detail)
 {
     if (succeeded)
     {
-        if (refusedSamples.isNotEmpty())
-            interaction.showFailure (pluginName, "These samples of " + path + " hold no usable audio and are left out:" + refusedSamples);
+        if (detail.isNotEmpty())
+            interaction.showFailure (pluginName, "These samples of " + path + " hold no usable audio and are left out:" + detail);
         return;
     }
-    const juce::File file (path);
-    InstrumentSettings storedSettings {};
-    std::vector<GroupRecord> storedGroups;
-    const juce::String problem = ! file.existsAsFile()          ? "the file does not exist"
-                               : ! startsLikeInstrumentFile (path) ? "it is not an instrument file"
-                               : ! MInstrument::readInstrumentRecords (path.toStdString(), storedSettings, storedGroups)
-                                   ? "it ends before the groups and zones it declares"
-                                   : "it is damaged or was written by a newer player";
     const auto loaded = getLoadedPath();
     const juce::String outcome = loaded.isNotEmpty() ? "The instrument loaded before stays: " + loaded + "."
                                                      : juce::String ("No instrument is loaded: choose another one in the editor.");
-    interaction.showFailure (pluginName, "Unable to load the instrument " + path + ": " + problem + ".\n" + outcome);
+    interaction.showFailure (pluginName, "Unable to load the instrument " + path + ": " + detail + ".\n" + outcome);
 }
 
 bool CKLV::waitUntilIdle (int timeoutMs)

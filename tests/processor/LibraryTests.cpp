@@ -441,13 +441,126 @@ TEST_F (LibraryTest, AnInstrumentFileThatEndsEarlyFailsItsLoad)
         ASSERT_TRUE (pumpUntilIdle (processor));
         EXPECT_FALSE (processor.lastLoadSucceeded());
         EXPECT_EQ (asVector (interaction.failures),
-                   std::vector<juce::String> { "Unable to load the instrument " + cut + ": it ends before the groups and zones it declares."
+                   std::vector<juce::String> { "Unable to load the instrument " + cut + ": it is damaged: the file ends before the groups and zones it declares."
                                                + "\nThe instrument loaded before stays: " + kept + "." });
         EXPECT_EQ (processor.getLoadedPath(), kept);
         EXPECT_EQ (juce::String (processor.engine.name), "Kept");
         ASSERT_EQ (processor.engine.groupCount(), 1);
         EXPECT_EQ (processor.engine.groups[0]->zones.size(), 1u);
     }
+}
+
+// Every cut of an instrument with embedded samples, and every count that claims more than
+// the file holds, fails its load as damaged, loaded by path or from a saved state: no part
+// of it loads, the instrument loaded before stays, and nobody is asked for a sample folder.
+TEST_F (LibraryTest, ADamagedInstrumentFileFailsItsLoadWithoutAskingForSamples)
+{
+    const auto kept = library.writeInstrument ("kept.qdx", "Kept", { "K" });
+    const std::string layout = R"(<player width="400" height="200"/>)";
+    const auto whole = library.writeInstrument ("whole.qdx", "Whole", { "A", "B" }, true, [&] (QdxWriter& w)
+    {
+        w.embedSamples = true;
+        w.extraText = "extra";
+        w.backgroundImage.assign (40, 0x7F);
+        w.layoutXml = layout;
+        w.reservedTexts = { "reserved" };
+    });
+    // A zone that did not open would ask for these.
+    ASSERT_TRUE (library.root.getChildFile ("samples/A.wav").deleteFile());
+    ASSERT_TRUE (library.root.getChildFile ("samples/B.wav").deleteFile());
+
+    juce::MemoryBlock file;
+    ASSERT_TRUE (juce::File (whole).loadFileAsData (file));
+    const std::string bytes (static_cast<const char*> (file.getData()), file.getSize());
+    const auto at = [&] (const std::string& text) { return bytes.find (text); };
+    const auto extra = at ("extra"), imageSize = extra + 6, reserved = at ("reserved"), groupCount = reserved + 9;
+    const auto groupA = groupCount + 4, zoneCountA = groupA + 2 + sizeof (GroupRecord);
+    const auto pathA = at ("samples/A.wav"), blockA = pathA + 14, pathB = at ("samples/B.wav");
+    const auto zoneCountB = pathB - 4, groupB = zoneCountB - sizeof (GroupRecord) - 2, zoneRecordA = groupB - sizeof (ZoneRecord);
+    ASSERT_NE (pathB, std::string::npos);
+
+    struct Case
+    {
+        const char* name;
+        std::size_t length;
+        std::size_t claimAt = 0;   // with claim: the int32 there made larger
+        std::int64_t claim = 0;
+    };
+    const Case cases[] = {
+        { "inside the name", 11 },
+        { "inside the settings record", 21 + 100 },
+        { "inside the extra text", extra + 2 },
+        { "inside the image size", imageSize + 2 },
+        { "inside the image", imageSize + 4 + 20 },
+        { "inside the layout", at (layout) + 5 },
+        { "before the reserved count", reserved - 4 },
+        { "inside a reserved text", reserved + 3 },
+        { "before the group count", groupCount },
+        { "inside the group count", groupCount + 2 },
+        { "inside a group name", groupA + 1 },
+        { "inside a group record", groupA + 2 + 100 },
+        { "before a zone count", zoneCountA },
+        { "inside a sample path", pathA + 5 },
+        { "inside a sample block's header", blockA + 10 },
+        { "inside the sample data", blockA + 24 + 100 },
+        { "inside a zone record", zoneRecordA + 300 },
+        { "before the second group", groupB },
+        { "inside the second group's zone count", zoneCountB + 1 },
+        { "one byte short", bytes.size() - 1 },
+        { "a group more than the file holds", bytes.size(), groupCount, 3 },
+        { "a zone more than the file holds", bytes.size(), zoneCountB, 2 },
+        { "an image larger than the file", bytes.size(), imageSize, (std::int64_t) bytes.size() },
+        { "more reserved texts than the file holds", bytes.size(), reserved - 4, 1000 },
+        { "a sample block of more frames than the file holds", bytes.size(), blockA + 16, 1 << 30 },
+    };
+
+    ScriptedInteraction interaction;
+    CKLV processor (&interaction);
+    ASSERT_TRUE (loadAndWait (processor, kept));
+    juce::MemoryBlock keptState;
+    processor.getStateInformation (keptState);
+    const OpenEditorScope editor (processor.editorLink);
+
+    for (const auto& c : cases)
+    {
+        auto damaged = bytes.substr (0, c.length);
+        if (c.claimAt != 0)
+            for (int i = 0; i < 4; ++i)
+                damaged[c.claimAt + (std::size_t) i] = (char) ((std::uint64_t) c.claim >> (8 * i));
+        const auto path = library.writeFile ("damaged-" + juce::String (&c - cases) + ".qdx", Bytes (damaged.begin(), damaged.end()));
+
+        juce::MemoryBlock state (path.toRawUTF8(), path.getNumBytesAsUTF8() + 1);
+        state.append (static_cast<const char*> (keptState.getData()) + kept.getNumBytesAsUTF8() + 1,
+                      keptState.getSize() - kept.getNumBytesAsUTF8() - 1);
+        const std::pair<const char*, std::function<void()>> requests[] = {
+            { "by path", [&] { processor.loadInstrument (-1, path, {}, false); } },
+            { "from a state", [&] { processor.setStateInformation (state.getData(), (int) state.getSize()); } },
+        };
+        for (const auto& [how, request] : requests)
+        {
+            SCOPED_TRACE (std::string (c.name) + ", " + how);
+            interaction.failures.clear();
+            request();
+            ASSERT_TRUE (pumpUntilIdle (processor)) << "the load hangs";
+            EXPECT_FALSE (processor.lastLoadSucceeded());
+            EXPECT_EQ (asVector (interaction.failures),
+                       std::vector<juce::String> { "Unable to load the instrument " + path
+                                                   + ": it is damaged: the file ends before the groups and zones it declares."
+                                                   + "\nThe instrument loaded before stays: " + kept + "." });
+            EXPECT_TRUE (interaction.chooserTitles.isEmpty()) << interaction.chooserTitles.joinIntoString (", ");
+            EXPECT_TRUE (interaction.choices.isEmpty());
+            EXPECT_EQ (processor.getLoadedPath(), kept);
+            EXPECT_EQ (juce::String (processor.engine.name), "Kept");
+            ASSERT_EQ (processor.engine.groupCount(), 1);
+        }
+    }
+
+    // Whole, the same file loads without asking anybody.
+    processor.loadInstrument (-1, whole, {}, false);
+    ASSERT_TRUE (pumpUntilIdle (processor));
+    EXPECT_TRUE (processor.lastLoadSucceeded());
+    EXPECT_EQ (processor.engine.groupCount(), 2);
+    EXPECT_TRUE (interaction.chooserTitles.isEmpty());
 }
 
 TEST_F (LibraryTest, MissingSamplesAreFoundBesideTheirFolderThenInTheRememberedOneThenByAsking)
