@@ -242,6 +242,60 @@ TEST_F (EditorWindowTest, AnInstrumentThatFailsWithNothingLoadedLeavesTheBrowser
     EXPECT_EQ (editor->getBrowser().getInstrumentName(), "Bee");
 }
 
+// A damaged file chosen in the editor or named by a restored state: the box says so and
+// names it, the panel of the instrument loaded before stays, nobody is asked for a sample
+// folder, and the arrows still lead on.
+TEST_F (EditorWindowTest, ADamagedInstrumentLeavesThePanelAndTheBrowserAndAsksForNoSamples)
+{
+    open (testLayout, { "one.qdx", "two.qdx" });
+    const auto one = library.root.getChildFile ("one.qdx").getFullPathName();
+    InstrumentFolder elsewhere;
+    const auto whole = elsewhere.writeInstrument ("whole.qdx", "Whole", { "A", "B" }, true, [] (QdxWriter& w)
+    {
+        w.embedSamples = true;
+        w.layoutXml = testLayout;
+    });
+    ASSERT_TRUE (elsewhere.root.getChildFile ("samples").deleteRecursively());
+    juce::MemoryBlock file;
+    ASSERT_TRUE (juce::File (whole).loadFileAsData (file));
+    // Cut inside its layout: it once loaded as an instrument without groups on the built-in panel.
+    const std::string bytes (static_cast<const char*> (file.getData()), file.getSize());
+    const auto damaged = elsewhere.writeFile ("damaged.qdx", Bytes (bytes.begin(), bytes.begin() + (long) bytes.find ("<knob")));
+    juce::MemoryBlock state (damaged.toRawUTF8(), damaged.getNumBytesAsUTF8() + 1);
+
+    const std::pair<const char*, std::function<void()>> requests[] = {
+        { "Open file...", [&] { editor->chooseFromBrowserMenu (CKLVGUI::openFileItem);
+                                interaction.answerChoice (damaged); } },
+        { "a restored state", [&] { processor->setStateInformation (state.getData(), (int) state.getSize()); } },
+    };
+    for (const auto& [how, request] : requests)
+    {
+        SCOPED_TRACE (how);
+        interaction.failures.clear();
+        request();
+        ASSERT_TRUE (pumpUntilIdle (*processor)) << "the load hangs";
+        pumpMessagesUntil ([this] { return ! interaction.failures.isEmpty(); }, 2000);
+        tick();
+        ASSERT_EQ (interaction.failures.size(), 1);
+        EXPECT_EQ (interaction.failures[0], "Unable to load the instrument " + damaged
+                                                + ": it is damaged: the file ends before the groups and zones it declares."
+                                                + "\nThe instrument loaded before stays: " + one + ".");
+        EXPECT_TRUE (interaction.chooserTitles.isEmpty()) << interaction.chooserTitles.joinIntoString (", ");
+        EXPECT_EQ (processor->getLoadedPath(), one);
+        EXPECT_TRUE (editor->getPanel().isVisible());
+        EXPECT_EQ (editor->getNoInstrumentsPanel(), nullptr);
+        EXPECT_EQ (editor->getBrowser().getInstrumentName(), "Name of one.qdx");
+        EXPECT_EQ (control (editor->getPanel().getLabels(), 1)->getText(), "Name of one.qdx");
+    }
+
+    editor->getBrowser().getNextButton().triggerClick();
+    pumpMessagesUntil ([] { return false; }, 30);
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    tick();
+    EXPECT_EQ (processor->getLoadedPath(), library.root.getChildFile ("two.qdx").getFullPathName());
+    EXPECT_EQ (editor->getBrowser().getInstrumentName(), "Name of two.qdx");
+}
+
 TEST_F (EditorWindowTest, TheBrowserStepsAroundTheListAndItsMenuOpensAddsRescansAndRecalls)
 {
     open (testLayout, { "one.qdx", "sub/two.qdx", "sub/three.qdx" });
