@@ -72,8 +72,11 @@ public:
     void groupsChanged() override {}
     void locateSampleFolder (const std::string&, char (&answer)[512]) override
     {
+        asked = true;
         std::snprintf (answer, sizeof (answer), "%s", "/nonexistent/missing.wav");
     }
+
+    bool asked = false;
     void settingsChanged() override {}
 };
 } // namespace
@@ -100,10 +103,15 @@ int instrumentReader (const std::uint8_t* data, std::size_t size)
     std::vector<GroupRecord> groups;
     const bool recordsRead = MInstrument::readInstrumentRecords (scratch.instrument, settings, groups);
 
+    delegate.asked = false;
     const bool fullyRead = engine->readInstrumentFile (scratch.instrument);
     if (recordsRead)
     {
         if (! fullyRead || (int) groups.size() != engine->groupCount())
+            __builtin_trap();
+        // Samples stored in the file are found in no folder: nobody is asked for them.
+        const bool embedded = data[8] != 0;
+        if (embedded && delegate.asked)
             __builtin_trap();
         for (size_t i = 0; i < groups.size(); ++i)
             if (std::memcmp (&groups[i].volumeDb, &engine->groups[i]->volumeDb, sizeof (float)) != 0)
