@@ -149,6 +149,7 @@ CKLVGUI::CKLVGUI (CKLV& owner)
 
     readout = std::make_unique<CValueReadout> ([this] (juce::Component& control) { return controlText (control); });
     addChildComponent (*readout);
+    tooltips = std::make_unique<CTooltipWindow> (*this, *readout);
 
     loadingOverlay = std::make_unique<CLoadingComponent>();
     auto& link = processor.editorLink;

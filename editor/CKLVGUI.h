@@ -4,6 +4,7 @@
 #include "editor/CLoadingComponent.h"
 #include "editor/CLookAndFeel.h"
 #include "editor/CPlayerGUI.h"
+#include "editor/CTooltipWindow.h"
 #include "editor/CValueReadout.h"
 #include "processor/CKLV.h"
 
@@ -142,6 +143,7 @@ public:
     juce::Label* getNoInstrumentsLabel() { return noInstrumentsLabel.get(); }
     juce::TextButton* getChooseFolderButton() { return chooseFolderButton.get(); }
     CInstrumentBrowser& getBrowser() { return *browser; }
+    CTooltipWindow& getTooltipWindow() { return *tooltips; }
 
     //==============================================================================
     void paint (juce::Graphics&) override;
@@ -173,6 +175,7 @@ private:
     // is this dark one while an editor is open.
     juce::SharedResourcePointer<CLookAndFeel> dialogLook;
     std::unique_ptr<CValueReadout> readout;
+    std::unique_ptr<CTooltipWindow> tooltips;
 
     // Sizes in steps of the layout's: a host's or the corner's resize snaps to the nearest.
     class SizeSteps;

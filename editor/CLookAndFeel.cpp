@@ -7,7 +7,7 @@ CLookAndFeel::CLookAndFeel()
     setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xFF00FFFF));
     setColour (juce::ProgressBar::foregroundColourId, juce::Colour (0xFF87CEEB));
 
-    // Menus, boxes and choosers open over the dark panel and match it.
+    // Menus, boxes, choosers and tips open over the dark panel and match it.
     const juce::Colour background (darkBackground), control (darkControl), outline (darkOutline), text (lightText),
         dim (dimText), accent (highlight);
     setColour (juce::ResizableWindow::backgroundColourId, background);
@@ -20,6 +20,9 @@ CLookAndFeel::CLookAndFeel()
     setColour (juce::AlertWindow::backgroundColourId, background);
     setColour (juce::AlertWindow::textColourId, text);
     setColour (juce::AlertWindow::outlineColourId, outline);
+    setColour (juce::TooltipWindow::backgroundColourId, control);
+    setColour (juce::TooltipWindow::textColourId, text);
+    setColour (juce::TooltipWindow::outlineColourId, outline);
     setColour (juce::FileChooserDialogBox::titleTextColourId, text);
     setColour (juce::FileBrowserComponent::currentPathBoxBackgroundColourId, control);
     setColour (juce::FileBrowserComponent::currentPathBoxTextColourId, text);

@@ -1,5 +1,7 @@
 #include "editor/CValueReadout.h"
 
+#include <algorithm>
+
 namespace
 {
 constexpr int padding = 5, gap = 3;
@@ -19,6 +21,11 @@ void CValueReadout::follow (juce::Component& control)
 {
     control.addMouseListener (this, false);
     followed.add (&control);
+}
+
+bool CValueReadout::follows (const juce::Component& control) const
+{
+    return std::any_of (followed.begin(), followed.end(), [&control] (const auto& c) { return c.getComponent() == &control; });
 }
 
 void CValueReadout::forgetControls()

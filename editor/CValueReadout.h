@@ -16,6 +16,7 @@ public:
 
     /** Shows the control's value whenever the mouse is on it. */
     void follow (juce::Component& control);
+    bool follows (const juce::Component& control) const;
     /** Stops following every control (before they are deleted) and hides. */
     void forgetControls();
 

@@ -32,6 +32,36 @@ juce::File goldenFolder() { return juce::File (ORVELLO_SOURCE_DIR "/tests/editor
 void EditorTest::SetUp() { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
 void EditorTest::TearDown() { gui.reset(); }
 
+bool movePointerTo (juce::Point<int> screenPosition)
+{
+    // Xlib and XTest are loaded as JUCE loads Xlib: the binary links neither.
+    struct Pointer
+    {
+        void* display = nullptr;
+        int (*fakeMotion) (void*, int, int, int, unsigned long) = nullptr;
+        int (*flush) (void*) = nullptr;
+    };
+    static const Pointer pointer = []
+    {
+        Pointer p;
+        void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+        void* xtest = dlopen ("libXtst.so.6", RTLD_NOW | RTLD_GLOBAL);
+        if (x11 == nullptr || xtest == nullptr)
+            return p;
+        auto* openDisplay = reinterpret_cast<void* (*) (const char*)> (dlsym (x11, "XOpenDisplay"));
+        p.flush = reinterpret_cast<int (*) (void*)> (dlsym (x11, "XFlush"));
+        p.fakeMotion = reinterpret_cast<int (*) (void*, int, int, int, unsigned long)> (dlsym (xtest, "XTestFakeMotionEvent"));
+        if (openDisplay != nullptr && p.flush != nullptr && p.fakeMotion != nullptr)
+            p.display = openDisplay (nullptr);
+        return p;
+    }();
+    if (pointer.display == nullptr)
+        return false;
+    pointer.fakeMotion (pointer.display, -1, screenPosition.x, screenPosition.y, 0);
+    pointer.flush (pointer.display);
+    return true;
+}
+
 bool haveDisplay()
 {
     const char* display = std::getenv ("DISPLAY");

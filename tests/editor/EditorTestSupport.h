@@ -22,6 +22,10 @@ private:
 /** True when an X server answers (the suite runs one; tests that need a peer skip without). */
 bool haveDisplay();
 
+/** Moves the X server's pointer as a mouse does: XTest on a connection of its own, so the
+    windows hear of it as of a person's move. False without an X server or XTest. */
+bool movePointerTo (juce::Point<int> screenPosition);
+
 /** The component drawn on its own at the given scale, without a window. */
 juce::Image snapshot (juce::Component& component, float scale = 1.0f);
 

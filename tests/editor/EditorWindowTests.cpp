@@ -1147,6 +1147,79 @@ TEST_F (EditorWindowTest, ChoosersStartInTheInstrumentsFolderAndTheOpenChooserRe
     EXPECT_EQ (interaction.openChoice, nullptr);
 }
 
+// On an X server, with the real pointer: the browser's buttons show their tips in the dark
+// look, a knob or fader shows its readout and no tip, and editors opened and closed leave
+// no tip behind.
+// On an X server, with the real pointer: the browser's buttons show their tips in the dark
+// look, also in a window without the keyboard focus (a plug-in's in its host); a knob or
+// fader shows its readout and no tip; editors opened and closed leave no tip behind.
+TEST_F (EditorWindowTest, TipsShowOverTheBrowserAndKnobsAndFadersShowTheirReadoutInstead)
+{
+    if (! haveDisplay() || ! movePointerTo ({ 5, 5 }))
+        GTEST_SKIP() << "needs an X server with XTest";
+    open (R"(<player width="400" height="200"><knob x="20" y="20" width="40" height="40" 2="2"/>
+                 <fader x="100" y="20" width="20" height="100" 2="3"/></player>)",
+          { "one.qdx", "two.qdx" });
+    const int desktopWindows = juce::Desktop::getInstance().getNumComponents();
+    auto underPointer = [] { return juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(); };
+    auto showOnScreen = [this, &underPointer]
+    {
+        editor->addToDesktop (0);
+        editor->setTopLeftPosition (50, 50);
+        editor->setVisible (true);
+        movePointerTo ({ 5, 5 });
+        return pumpMessagesUntil ([&] { return editor->isShowing() && underPointer() == nullptr; }, 5000);
+    };
+    auto hover = [&underPointer] (juce::Component& target)
+    {
+        movePointerTo (target.getScreenBounds().getCentre());
+        return pumpMessagesUntil ([&] { return underPointer() == &target; }, 5000);
+    };
+
+    ASSERT_TRUE (showOnScreen());
+    auto& tips = editor->getTooltipWindow();
+    auto& next = editor->getBrowser().getNextButton();
+    ASSERT_TRUE (hover (next));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return tips.isVisible(); }, 5000)) << "no tip over the next arrow";
+    EXPECT_EQ (tips.getTipFor (next), "Next instrument");
+    EXPECT_EQ (tips.getParentComponent(), editor.get());
+    EXPECT_TRUE (editor->getLocalBounds().contains (tips.getBounds()));
+    expectMatchesGolden (snapshot (tips), "tooltip-next-instrument");
+
+    juce::Component* controls[] = { control (editor->getPanel().getKnobs(), 2), editor->getPanel().getFaders().front().get() };
+    for (auto* c : controls)
+    {
+        ASSERT_NE (c, nullptr);
+        ASSERT_TRUE (hover (*c));
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->getValueReadout().isVisible(); }, 5000));
+        // Longer than a tip takes to appear.
+        pumpMessagesUntil ([] { return false; }, 1500);
+        EXPECT_EQ (editor->getValueReadout().getControl(), c);
+        EXPECT_FALSE (tips.isVisible()) << "a tip beside the readout";
+    }
+    // A tip set on a knob stays unshown: the readout tells its value.
+    if (auto* knob = dynamic_cast<juce::Slider*> (controls[0]))
+    {
+        knob->setTooltip ("Volume");
+        EXPECT_TRUE (tips.getTipFor (*knob).isEmpty());
+    }
+
+    for (int cycle = 0; cycle < 5; ++cycle)
+    {
+        SCOPED_TRACE (cycle);
+        editor.reset();
+        editor = std::make_unique<CKLVGUI> (*processor);
+        ASSERT_TRUE (showOnScreen());
+        ASSERT_TRUE (hover (editor->getBrowser().getPreviousButton()));
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return editor->getTooltipWindow().isVisible(); }, 5000));
+        editor.reset();
+        pumpMessagesUntil ([] { return false; }, 50);
+        EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), desktopWindows);
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            EXPECT_EQ (dynamic_cast<juce::TooltipWindow*> (juce::Desktop::getInstance().getComponent (i)), nullptr);
+    }
+}
+
 TEST_F (EditorWindowTest, TheMeterFeedRaisesMetersFromThePeaksAndClearsThem)
 {
     open (testLayout);
