@@ -692,7 +692,7 @@ void CKLVGUI::showInstrumentMenu()
                         });
 }
 
-juce::PopupMenu CKLVGUI::buildBrowserMenu() const
+juce::PopupMenu CKLVGUI::buildBrowserMenu()
 {
     auto menu = buildInstrumentMenu();
     if (menu.getNumItems() > 0)
@@ -702,14 +702,14 @@ juce::PopupMenu CKLVGUI::buildBrowserMenu() const
     menu.addItem (rescanItem, "Rescan");
 
     juce::PopupMenu recent;
-    const auto recentPaths = getRecentInstruments();
+    recentInMenu = getRecentInstruments();
     const auto loaded = processor.getLoadedPath();
-    for (int i = 0; i < recentPaths.size(); ++i)
+    for (int i = 0; i < recentInMenu.size(); ++i)
     {
-        auto name = processor.getDisplayName (recentPaths[i]);
+        auto name = processor.getDisplayName (recentInMenu[i]);
         if (name.isEmpty())
-            name = juce::File (recentPaths[i]).getFileNameWithoutExtension();
-        recent.addItem (firstRecentItem - i, name, true, recentPaths[i] == loaded);
+            name = juce::File (recentInMenu[i]).getFileNameWithoutExtension();
+        recent.addItem (firstRecentItem - i, name, true, recentInMenu[i] == loaded);
     }
     menu.addSubMenu ("Recent", recent, recent.getNumItems() > 0);
     return menu;
@@ -742,9 +742,9 @@ void CKLVGUI::chooseFromBrowserMenu (int id)
     }
     else if (id <= firstRecentItem)
     {
-        const auto recent = getRecentInstruments();
-        if (const int index = firstRecentItem - id; index < recent.size())
-            processor.loadInstrument (-1, recent[index], {}, false);
+        // While the menu was open, a load may have moved the list or a file gone away.
+        if (const int index = firstRecentItem - id; index < recentInMenu.size())
+            processor.loadInstrument (-1, recentInMenu[index], {}, false);
     }
 }
 

@@ -65,10 +65,11 @@ public:
     static constexpr int maxRecentInstruments = 8;
 
     /** The browser's menu: the instrument menu, then "Open file...", "Add folder...",
-        "Rescan" and the recent instruments. */
-    juce::PopupMenu buildBrowserMenu() const;
+        "Rescan" and the recent instruments, which it keeps for chooseFromBrowserMenu. */
+    juce::PopupMenu buildBrowserMenu();
     void showBrowserMenu();
-    /** Acts on an item of the browser menu; 0 (dismissed) does nothing. */
+    /** Acts on an item of the browser menu; 0 (dismissed) does nothing. A recent item loads
+        the file the menu showed, even when it was deleted or the list moved meanwhile. */
     void chooseFromBrowserMenu (int id);
 
     /** Loads the instrument before or after the loaded one (or the one that failed) in the
@@ -171,6 +172,7 @@ private:
     std::unique_ptr<juce::TextButton> chooseFolderButton;
     std::unique_ptr<CInstrumentBrowser> browser;
     juce::String loadedName;   // the engine's name of the instrument the panel shows
+    juce::StringArray recentInMenu;   // the recent instruments of the last browser menu built
     // Dialogs and choosers have no parent to inherit the look from: the desktop's default
     // is this dark one while an editor is open.
     juce::SharedResourcePointer<CLookAndFeel> dialogLook;

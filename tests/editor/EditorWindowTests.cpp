@@ -357,6 +357,39 @@ TEST_F (EditorWindowTest, TheBrowserStepsAroundTheListAndItsMenuOpensAddsRescans
     EXPECT_EQ (processor->getLoadedIndex(), processor->getInstrumentFiles().indexOf (files[2]));
 }
 
+// The recent instruments load what the menu showed: a file deleted while the menu was open
+// says so in the box, and the entries after it still load their own file.
+TEST_F (EditorWindowTest, ARecentInstrumentLoadsTheFileTheMenuShowedEvenWhenOneWasDeleted)
+{
+    open (testLayout, { "one.qdx", "two.qdx", "three.qdx" });
+    auto path = [this] (const char* name) { return library.root.getChildFile (name).getFullPathName(); };
+    for (const char* name : { "two.qdx", "three.qdx" })
+    {
+        processor->loadInstrument (-1, path (name), {}, false);
+        ASSERT_TRUE (pumpUntilIdle (*processor));
+        tick();
+    }
+    editor->buildBrowserMenu();
+    ASSERT_EQ (editor->getRecentInstruments(), (juce::StringArray { path ("three.qdx"), path ("two.qdx"), path ("one.qdx") }));
+
+    ASSERT_TRUE (juce::File (path ("two.qdx")).deleteFile());
+    editor->chooseFromBrowserMenu (CKLVGUI::firstRecentItem - 2);
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    tick();
+    EXPECT_EQ (processor->getLoadedPath(), path ("one.qdx"));
+
+    interaction.failures.clear();
+    editor->chooseFromBrowserMenu (CKLVGUI::firstRecentItem - 1);
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    pumpMessagesUntil ([this] { return ! interaction.failures.isEmpty(); }, 2000);
+    tick();
+    ASSERT_EQ (interaction.failures.size(), 1);
+    EXPECT_EQ (interaction.failures[0], "Unable to load the instrument " + path ("two.qdx") + ": the file does not exist."
+                                            + "\nThe instrument loaded before stays: " + path ("one.qdx") + ".");
+    EXPECT_EQ (processor->getLoadedPath(), path ("one.qdx"));
+    EXPECT_TRUE (editor->getPanel().isVisible());
+}
+
 TEST_F (EditorWindowTest, TheBrowserStripAndTheDialogsWearThePanelsDarkLook)
 {
     open (std::string (defaultLayoutXml()), { "one.qdx", "two.qdx" });
