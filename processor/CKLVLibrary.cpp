@@ -236,7 +236,8 @@ void CKLV::runLoad (const juce::String& path, int index, const juce::MemoryBlock
             if (succeeded)
             {
                 loadedPath = path;
-                loadedIndex = index;
+                // A rescan since the request may have moved the file in the list.
+                loadedIndex = instrumentFiles[index] == path ? index : instrumentFiles.indexOf (path);
             }
             else if (latestRequest.load() == serial)
             {

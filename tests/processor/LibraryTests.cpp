@@ -324,6 +324,33 @@ TEST_F (LibraryTest, TheSamePathTwiceLoadsOnceAndAStateRequestThenOnlyAppliesIts
     EXPECT_EQ (juce::String (processor.engine.name), "Changed after load");
 }
 
+// A rescan while a load runs: the loaded file's index is its place in the new list, which the
+// panel's previous and next buttons step from.
+TEST_F (LibraryTest, ARescanDuringALoadLeavesTheLoadedFilesPlaceInTheNewList)
+{
+    const auto b = library.writeInstrument ("b.qdx", "B", { "A" });
+    const auto c = library.writeInstrument ("c.qdx", "C", { "Missing" }, false);
+    UnhurriedUser user;
+    CKLV processor (&user);
+    processor.scanInstruments (root());
+    ASSERT_TRUE (processor.waitUntilIdle (20000));
+    ASSERT_EQ (processor.getLoadedIndex(), 0);
+
+    // The load of c waits for the person to answer for its missing sample.
+    user.mayAnswer.reset();
+    processor.loadInstrument (1, {}, {}, false);
+    ASSERT_TRUE (user.asked.wait (10000));
+    const auto a = library.writeInstrument ("a.qdx", "A", { "A" });
+    processor.listInstruments (root());
+    EXPECT_EQ (processor.getLoadedIndex(), 1) << "b, now second";
+    user.mayAnswer.signal();
+    ASSERT_TRUE (processor.waitUntilIdle (20000));
+
+    EXPECT_EQ (processor.getLoadedPath(), c);
+    EXPECT_EQ (processor.getLoadedIndex(), 2);
+    EXPECT_EQ (processor.getCurrentProgram(), 2);
+}
+
 TEST_F (LibraryTest, AFailedLoadKeepsTheLoadedInstrument)
 {
     const auto good = library.writeInstrument ("good.qdx", "Good", { "G" });
