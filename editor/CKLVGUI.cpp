@@ -841,8 +841,13 @@ void CKLVGUI::chooseInstrumentFolder()
     processor.getInteraction().chooseFolder ("Locate instrument folder", home,
                                              [safe = juce::Component::SafePointer<CKLVGUI> (this)] (const juce::String& chosen)
                                              {
-                                                 if (safe != nullptr && chosen.isNotEmpty() && juce::File (chosen).isDirectory())
-                                                     safe->processor.scanInstruments (chosen);
+                                                 if (safe == nullptr || chosen.isEmpty() || ! juce::File (chosen).isDirectory())
+                                                     return;
+                                                 safe->processor.scanInstruments (chosen);
+                                                 // Else the notice would still point at the arrows of the list before.
+                                                 if (safe->processor.getInstrumentFiles().isEmpty() && safe->processor.getLoadedPath().isEmpty())
+                                                     safe->showNoInstrument ("Cannot find any instruments in " + chosen + ".");
+                                                 safe->updateBrowser();
                                              });
 }
 

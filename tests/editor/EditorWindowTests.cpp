@@ -242,6 +242,32 @@ TEST_F (EditorWindowTest, AnInstrumentThatFailsWithNothingLoadedLeavesTheBrowser
     EXPECT_EQ (editor->getBrowser().getInstrumentName(), "Bee");
 }
 
+// A folder without instruments, chosen while nothing is loaded: the notice names it, the
+// arrows of the list before stop, and the chooser stays.
+TEST_F (EditorWindowTest, AnEmptyFolderChosenWithNothingLoadedSaysSoAndKeepsTheChooser)
+{
+    library.writeFile ("a.qdx", Bytes (64, 0x55));
+    processor->scanInstruments (library.root.getFullPathName());
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    editor = std::make_unique<CKLVGUI> (*processor);
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    tick();
+    ASSERT_TRUE (editor->getBrowser().getNextButton().isEnabled());
+
+    const auto empty = library.root.getChildFile ("empty");
+    ASSERT_TRUE (empty.createDirectory());
+    editor->getChooseFolderButton()->onClick();
+    interaction.answerChoice (empty.getFullPathName());
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    tick();
+    EXPECT_EQ (editor->getNoInstrumentsLabel()->getText(), "Cannot find any instruments in " + empty.getFullPathName() + ".");
+    EXPECT_TRUE (editor->getNoInstrumentsPanel()->isVisible());
+    EXPECT_TRUE (editor->getChooseFolderButton()->isVisible());
+    EXPECT_FALSE (editor->getBrowser().getNextButton().isEnabled());
+    EXPECT_FALSE (editor->getBrowser().getPreviousButton().isEnabled());
+    EXPECT_TRUE (editor->getBrowser().getNameButton().isEnabled()) << "its menu opens files and adds folders";
+}
+
 // A damaged file chosen in the editor or named by a restored state: the box says so and
 // names it, the panel of the instrument loaded before stays, nobody is asked for a sample
 // folder, and the arrows still lead on.
