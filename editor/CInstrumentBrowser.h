@@ -14,6 +14,8 @@ public:
     ~CInstrumentBrowser() override;
 
     static constexpr int height = 26;
+    /** Room for both arrows and a name; an editor is never narrower. */
+    static constexpr int minimumWidth = 260;
 
     /** The loaded instrument's name, or what to say when there is none. */
     void setInstrumentName (const juce::String& name);

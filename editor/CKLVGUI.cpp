@@ -233,14 +233,16 @@ bool CKLVGUI::rebuildPanel()
 
 void CKLVGUI::layOut (int width, int height)
 {
-    browser->setBounds (0, height, width, CInstrumentBrowser::height);
+    // However narrow the panel, the strip under it keeps its arrows and the name.
+    const int editorWidth = std::max (width, CInstrumentBrowser::minimumWidth);
+    browser->setBounds (0, height, editorWidth, CInstrumentBrowser::height);
     if (noInstrumentsPanel != nullptr)
     {
         noInstrumentsPanel->setBounds (0, 0, width, height);
         noInstrumentsLabel->setBounds (10, 0, width - 20, height - 60);
         chooseFolderButton->setBounds ((width - 150) / 2, (height - 30) / 2, 150, 30);
     }
-    naturalWidth = std::max (1, width);
+    naturalWidth = editorWidth;
     naturalHeight = std::max (1, height + CInstrumentBrowser::height);
     sizeSteps->setNaturalSize (naturalWidth, naturalHeight);
     showAtSizeStep();

@@ -242,6 +242,31 @@ TEST_F (EditorWindowTest, AnInstrumentThatFailsWithNothingLoadedLeavesTheBrowser
     EXPECT_EQ (editor->getBrowser().getInstrumentName(), "Bee");
 }
 
+// However narrow an instrument's panel, the strip under it stays wide enough to leave it.
+TEST_F (EditorWindowTest, ANarrowPanelKeepsABrowserStripWideEnoughToLeaveIt)
+{
+    open ("<player width=\"400\" height=\"200\"/>", { "one.qdx", "two.qdx" });
+    for (const int width : { 1, 40, 250 })
+    {
+        SCOPED_TRACE (width);
+        const auto path = library.writeInstrument ("narrow" + juce::String (width) + ".qdx", "Narrow", { "A" }, true, [width] (QdxWriter& w)
+        {
+            w.layoutXml = "<player width=\"" + std::to_string (width) + "\" height=\"100\"/>";
+        });
+        processor->loadInstrument (-1, path, {}, false);
+        ASSERT_TRUE (pumpUntilIdle (*processor));
+        tick();
+        ASSERT_EQ (processor->getLoadedPath(), path);
+        EXPECT_EQ (editor->getPanel().getWidth(), width);
+        EXPECT_EQ (editor->getWidth(), CInstrumentBrowser::minimumWidth);
+        EXPECT_EQ (editor->getHeight(), 100 + CInstrumentBrowser::height);
+        auto& browser = editor->getBrowser();
+        EXPECT_EQ (browser.getBounds(), juce::Rectangle<int> (0, 100, CInstrumentBrowser::minimumWidth, CInstrumentBrowser::height));
+        EXPECT_GE (browser.getNameButton().getWidth(), 150);
+        EXPECT_TRUE (browser.getLocalBounds().contains (browser.getNextButton().getBounds()));
+    }
+}
+
 // A folder without instruments, chosen while nothing is loaded: the notice names it, the
 // arrows of the list before stop, and the chooser stays.
 TEST_F (EditorWindowTest, AnEmptyFolderChosenWithNothingLoadedSaysSoAndKeepsTheChooser)
