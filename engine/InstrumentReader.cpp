@@ -40,7 +40,7 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 FileHandle openInstrumentFile (const std::string& path)
 {
-    return FileHandle (orvello::platform::openFileUtf8 (path, "rb"));
+    return FileHandle (orvello::platform::openRegularFile (path));
 }
 
 // Field reads through the stdio buffer. Nothing is read past the end of the

@@ -1,5 +1,6 @@
 #include "platform/FileIO.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,34 @@ std::FILE* openFileUtf8 (const std::string& path, const char* mode)
     if (path.empty() || mode == nullptr)
         return nullptr;
     return std::fopen (path.c_str(), mode);
+}
+
+std::FILE* openRegularFile (const std::string& path)
+{
+    if (path.empty())
+        return nullptr;
+    // Not blocking, so that a FIFO's open returns at once; reads block again once it is known regular.
+    const int descriptor = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status {};
+    const int flags = ::fcntl (descriptor, F_GETFL);
+    if (::fstat (descriptor, &status) != 0 || ! S_ISREG (status.st_mode) || flags < 0
+        || ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    {
+        ::close (descriptor);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen (descriptor, "rb");
+    if (file == nullptr)
+        ::close (descriptor);
+    return file;
+}
+
+bool isOtherThanRegularFile (const std::string& path)
+{
+    struct stat status {};
+    return ! path.empty() && ::stat (path.c_str(), &status) == 0 && ! S_ISREG (status.st_mode);
 }
 
 bool seekFile (std::FILE* file, std::int64_t position)

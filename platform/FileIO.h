@@ -13,6 +13,14 @@ namespace orvello::platform
 /** Opens the file with the stdio mode ("rb", "wb", ...). Null on failure. */
 std::FILE* openFileUtf8 (const std::string& path, const char* mode);
 
+/** Opens a regular file for reading, as openFileUtf8 (path, "rb") does. Null when it
+    cannot be opened or is no regular file: a FIFO would hold the caller in the open
+    until a writer comes, a device at its first read. */
+std::FILE* openRegularFile (const std::string& path);
+
+/** True when something other than a regular file (a FIFO, a device, a folder) is at path. */
+bool isOtherThanRegularFile (const std::string& path);
+
 /** Sets the absolute position. True on success. */
 bool seekFile (std::FILE* file, std::int64_t position);
 

@@ -13,7 +13,7 @@ namespace
 // the file is no instrument at all or a damaged one.
 bool startsLikeInstrumentFile (const juce::String& path)
 {
-    std::FILE* file = orvello::platform::openFileUtf8 (path.toStdString(), "rb");
+    std::FILE* file = orvello::platform::openRegularFile (path.toStdString());
     if (file == nullptr)
         return false;
 
@@ -32,6 +32,8 @@ juce::String loadProblem (const juce::String& path, bool recordsRead)
 {
     if (! juce::File (path).existsAsFile())
         return "the file does not exist";
+    if (orvello::platform::isOtherThanRegularFile (path.toStdString()))
+        return "it is no regular file";
     if (! startsLikeInstrumentFile (path))
         return "it is not an instrument file";
     if (! recordsRead)

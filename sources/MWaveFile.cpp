@@ -75,9 +75,12 @@ bool MWaveFile::open (const std::string& newPath, std::FILE*, std::int64_t)
     resetFormat();
 
     filePath = newPath;
-    file = platform::openFileUtf8 (newPath, "rb");
+    file = platform::openRegularFile (newPath);
     if (file == nullptr)
     {
+        // A FIFO or a device in the sample's place is there, but holds no sample to find elsewhere.
+        if (platform::isOtherThanRegularFile (newPath))
+            return refuse ("is no regular file");
         unreadable = true;
         return refuse ("cannot be opened");
     }
@@ -317,7 +320,7 @@ void MWaveFile::reopen()
 
     // Only the handle is taken again: the streaming thread reopens around every
     // read while voices on the audio thread read the format fields.
-    file = platform::openFileUtf8 (filePath, "rb");
+    file = platform::openRegularFile (filePath);
     if (file == nullptr)
         return;
     nextFrame = 0;

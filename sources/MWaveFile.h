@@ -18,7 +18,8 @@ public:
     ~MWaveFile() override;
 
     /** Opens and parses the file at the UTF-8 path (file and offset are ignored).
-        False, holding no file, when it cannot be read, is not RIFF/WAVE, has an
+        False, holding no file, when it cannot be read, is no regular file (refused
+        as such: a FIFO or a device), is not RIFF/WAVE, has an
         unsupported format, channel count, sample rate or block align, or has no
         "fmt " chunk or no "data" chunk after it; openFailure() says which. */
     bool open (const std::string& path, std::FILE* file, std::int64_t offset) override;

@@ -13,8 +13,10 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace orvello::platform;
@@ -197,6 +199,54 @@ TEST (FileIO, OpensUtf8NamesAndReportsSizes)
 
     EXPECT_EQ (openFileUtf8 ((dir / "missing.wav").string(), "rb"), nullptr);
     EXPECT_EQ (openFileUtf8 ("", "rb"), nullptr);
+    std::filesystem::remove_all (dir);
+}
+
+// A FIFO's open for reading waits for a writer and a device never ends: only regular
+// files are opened, and the open never waits.
+TEST (FileIO, OpensOnlyRegularFilesForReading)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("orvello-regular-" + std::to_string (getpid()));
+    std::filesystem::create_directories (dir);
+    const std::string regular = (dir / "file.qdx").string(), fifo = (dir / "pipe.qdx").string();
+    std::FILE* out = openFileUtf8 (regular, "wb");
+    ASSERT_NE (out, nullptr);
+    std::fputs ("QDX ", out);
+    std::fclose (out);
+    ASSERT_EQ (mkfifo (fifo.c_str(), 0600), 0);
+
+    struct Case
+    {
+        std::string path;
+        bool opens, otherThanRegular;
+    };
+    const Case cases[] = {
+        { regular, true, false },
+        { fifo, false, true },
+        { "/dev/zero", false, true },
+        { dir.string(), false, true },
+        { (dir / "missing.qdx").string(), false, false },
+        { "", false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        auto opened = std::async (std::launch::async, [&c] { return openRegularFile (c.path); });
+        const bool returned = opened.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+        EXPECT_TRUE (returned) << "the open waits for a writer";
+        if (! returned)
+            std::fclose (openFileUtf8 (fifo, "wb"));
+        std::FILE* file = opened.get();
+        EXPECT_EQ (file != nullptr, c.opens);
+        EXPECT_EQ (isOtherThanRegularFile (c.path), c.otherThanRegular);
+        if (file == nullptr)
+            continue;
+        // Reads block again, as stdio's do.
+        char magic[4] {};
+        EXPECT_EQ (std::fread (magic, 1, 4, file), 4u);
+        EXPECT_EQ (std::fgetc (file), EOF);
+        std::fclose (file);
+    }
     std::filesystem::remove_all (dir);
 }
 

@@ -3,6 +3,12 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
 namespace orvello::test
 {
 namespace
@@ -670,6 +676,71 @@ TEST_F (LibraryTest, SamplesWithoutUsableAudioAreToldNotSearchedFor)
     EXPECT_EQ (asVector (interaction.failures),
                std::vector<juce::String> { "These samples of " + piano + " hold no usable audio and are left out:\n" + bare
                                            + " has no \"fmt \" chunk" });
+}
+
+// A FIFO where an instrument or a sample should be (named by a state, a list or a zone)
+// would hold the reader in its open until a writer came: it is refused as no regular file,
+// and nobody is asked for a sample folder.
+TEST_F (LibraryTest, AFifoInPlaceOfAnInstrumentOrASampleIsRefusedWithoutWaiting)
+{
+    const auto kept = library.writeInstrument ("kept.qdx", "Kept", { "K" });
+    const auto fifo = library.root.getChildFile ("pipe.qdx").getFullPathName();
+    ASSERT_EQ (mkfifo (fifo.toRawUTF8(), 0600), 0);
+    const auto piano = library.writeInstrument ("piano.qdx", "Piano", { "A", "B" });
+    const auto sample = library.root.getChildFile ("samples/A.wav");
+    ASSERT_TRUE (sample.deleteFile());
+    ASSERT_EQ (mkfifo (sample.getFullPathName().toRawUTF8(), 0600), 0);
+
+    ScriptedInteraction interaction;
+    CKLV processor (&interaction);
+    ASSERT_TRUE (loadAndWait (processor, kept));
+    const OpenEditorScope editor (processor.editorLink);
+
+    // The request reads the file on the calling thread, the load on the loader's: both are
+    // given a bounded time, after which a writer frees them and the case fails.
+    auto withoutWaiting = [&] (const std::function<void()>& request)
+    {
+        auto done = std::async (std::launch::async, request);
+        auto finished = [&] { return done.wait_for (std::chrono::seconds (0)) == std::future_status::ready && processor.waitUntilIdle (0); };
+        const bool returned = pumpMessagesUntil (finished, 10000);
+        while (! finished())
+        {
+            for (const auto& path : { fifo, sample.getFullPathName() })
+                if (const int writer = ::open (path.toRawUTF8(), O_WRONLY | O_NONBLOCK); writer >= 0)
+                    ::close (writer);
+            pumpMessagesUntil ([] { return false; }, 10);
+        }
+        done.get();
+        return returned;
+    };
+
+    juce::MemoryBlock state (fifo.toRawUTF8(), fifo.getNumBytesAsUTF8() + 1);
+    const std::pair<const char*, std::function<void()>> requests[] = {
+        { "by path", [&] { processor.loadInstrument (-1, fifo, {}, false); } },
+        { "from a state", [&] { processor.setStateInformation (state.getData(), (int) state.getSize()); } },
+    };
+    for (const auto& [how, request] : requests)
+    {
+        SCOPED_TRACE (how);
+        interaction.failures.clear();
+        ASSERT_TRUE (withoutWaiting (request)) << "the request waits for a writer";
+        EXPECT_EQ (asVector (interaction.failures),
+                   std::vector<juce::String> { "Unable to load the instrument " + fifo + ": it is no regular file."
+                                               + "\nThe instrument loaded before stays: " + kept + "." });
+        EXPECT_EQ (processor.getLoadedPath(), kept);
+    }
+
+    ASSERT_TRUE (withoutWaiting ([&] { processor.listInstruments (root()); }));
+    EXPECT_TRUE (processor.getInstrumentFiles().contains (fifo));
+    EXPECT_TRUE (processor.getDisplayName (fifo).isEmpty());
+
+    interaction.failures.clear();
+    ASSERT_TRUE (withoutWaiting ([&] { processor.loadInstrument (-1, piano, {}, false); })) << "the sample's read waits";
+    EXPECT_EQ (processor.getLoadedPath(), piano);
+    EXPECT_TRUE (interaction.chooserTitles.isEmpty());
+    EXPECT_EQ (asVector (interaction.failures),
+               std::vector<juce::String> { "These samples of " + piano + " hold no usable audio and are left out:\n"
+                                           + sample.getFullPathName() + " is no regular file" });
 }
 
 TEST_F (LibraryTest, TheHeadlessInteractionReportsWhatStayedMissing)
