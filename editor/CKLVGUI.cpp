@@ -145,7 +145,7 @@ CKLVGUI::CKLVGUI (CKLV& owner)
 
     const bool emptyLibrary = processor.getInstrumentFiles().isEmpty();
     if (emptyLibrary)
-        showNoInstrument ("Cannot find any instruments.");
+        showNoInstrument (noInstrumentText());
 
     readout = std::make_unique<CValueReadout> ([this] (juce::Component& control) { return controlText (control); });
     addChildComponent (*readout);
@@ -360,8 +360,10 @@ void CKLVGUI::showNoInstrument (const juce::String& why)
 juce::String CKLVGUI::noInstrumentText() const
 {
     const auto failed = processor.getFailedPath();
-    return (failed.isNotEmpty() ? "Could not load " + failed + ".\n" : juce::String())
-         + "No instrument is loaded: pick one with the arrows or the menu below, or choose another folder.";
+    const auto why = failed.isNotEmpty() ? "Could not load " + failed + ".\n" : juce::String();
+    if (processor.getInstrumentFiles().isEmpty())
+        return why + "Cannot find any instruments.";
+    return why + "No instrument is loaded: pick one with the arrows or the menu below, or choose another folder.";
 }
 
 void CKLVGUI::updateBrowser()

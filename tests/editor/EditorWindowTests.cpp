@@ -267,6 +267,22 @@ TEST_F (EditorWindowTest, ANarrowPanelKeepsABrowserStripWideEnoughToLeaveIt)
     }
 }
 
+// A session whose instrument is gone, restored where the library is empty: the notice names it.
+TEST_F (EditorWindowTest, TheInstrumentOfARestoredStateThatIsGoneIsNamedWhenTheLibraryIsEmpty)
+{
+    const auto gone = library.root.getChildFile ("gone.qdx").getFullPathName();
+    const juce::MemoryBlock state (gone.toRawUTF8(), gone.getNumBytesAsUTF8() + 1);
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    editor = std::make_unique<CKLVGUI> (*processor);
+    ASSERT_TRUE (pumpUntilIdle (*processor));
+    tick();
+    ASSERT_NE (editor->getNoInstrumentsPanel(), nullptr);
+    EXPECT_TRUE (editor->getNoInstrumentsPanel()->isVisible());
+    EXPECT_EQ (editor->getNoInstrumentsLabel()->getText(), "Could not load " + gone + ".\nCannot find any instruments.");
+    EXPECT_TRUE (editor->getChooseFolderButton()->isVisible());
+}
+
 // A folder without instruments, chosen while nothing is loaded: the notice names it, the
 // arrows of the list before stop, and the chooser stays.
 TEST_F (EditorWindowTest, AnEmptyFolderChosenWithNothingLoadedSaysSoAndKeepsTheChooser)
