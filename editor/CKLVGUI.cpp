@@ -150,6 +150,7 @@ CKLVGUI::CKLVGUI (CKLV& owner)
     readout = std::make_unique<CValueReadout> ([this] (juce::Component& control) { return controlText (control); });
     addChildComponent (*readout);
     tooltips = std::make_unique<CTooltipWindow> (*this, *readout);
+    tooltips->setScale ((float) sizePercent / 100.0f);
 
     loadingOverlay = std::make_unique<CLoadingComponent>();
     auto& link = processor.editorLink;
@@ -331,6 +332,8 @@ void CKLVGUI::resized()
             part->setTransform (scale);
     if (readout != nullptr)
         readout->setScale ((float) sizePercent / 100.0f);
+    if (tooltips != nullptr)
+        tooltips->setScale ((float) sizePercent / 100.0f);
     finishTypeIn (false);
     if (loadingOverlay != nullptr && loadingOverlay->getParentComponent() == this)
         loadingOverlay->setBounds (getLocalBounds());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/CLookAndFeel.h"
 #include "editor/CValueReadout.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,11 +14,27 @@ class CTooltipWindow final : public juce::TooltipWindow
 {
 public:
     CTooltipWindow (juce::Component& editor, const CValueReadout& valueReadout);
+    ~CTooltipWindow() override;
 
     juce::String getTipFor (juce::Component& component) override;
 
+    /** Draws the tips larger by scale (the editor's size step), as the readout. */
+    void setScale (float newScale);
+
 private:
+    // The dark look of the menus, its tips' text and box grown with the size step.
+    class ScaledLook final : public CLookAndFeel
+    {
+    public:
+        juce::Rectangle<int> getTooltipBounds (const juce::String& tip, juce::Point<int> position, juce::Rectangle<int> parentArea) override;
+        void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
+        juce::TextLayout layOutTip (const juce::String& text) const;
+
+        float scale = 1.0f;
+    };
+
     const CValueReadout& readout;
+    ScaledLook look;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CTooltipWindow)
 };

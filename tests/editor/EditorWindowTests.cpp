@@ -1262,12 +1262,17 @@ TEST_F (EditorWindowTest, TipsShowOverTheBrowserAndKnobsAndFadersShowTheirReadou
           { "one.qdx", "two.qdx" });
     const int desktopWindows = juce::Desktop::getInstance().getNumComponents();
     auto underPointer = [] { return juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(); };
+    // Away from every window first: a new window takes the pointer's last position it heard of.
+    auto moveAway = [&underPointer]
+    {
+        movePointerTo ({ 5, 5 });
+        return pumpMessagesUntil ([&] { return underPointer() == nullptr; }, 5000);
+    };
     auto showOnScreen = [this, &underPointer]
     {
         editor->addToDesktop (0);
         editor->setTopLeftPosition (50, 50);
         editor->setVisible (true);
-        movePointerTo ({ 5, 5 });
         return pumpMessagesUntil ([&] { return editor->isShowing() && underPointer() == nullptr; }, 5000);
     };
     auto hover = [&underPointer] (juce::Component& target)
@@ -1276,6 +1281,7 @@ TEST_F (EditorWindowTest, TipsShowOverTheBrowserAndKnobsAndFadersShowTheirReadou
         return pumpMessagesUntil ([&] { return underPointer() == &target; }, 5000);
     };
 
+    ASSERT_TRUE (moveAway());
     ASSERT_TRUE (showOnScreen());
     auto& tips = editor->getTooltipWindow();
     auto& next = editor->getBrowser().getNextButton();
@@ -1304,14 +1310,20 @@ TEST_F (EditorWindowTest, TipsShowOverTheBrowserAndKnobsAndFadersShowTheirReadou
         EXPECT_TRUE (tips.getTipFor (*knob).isEmpty());
     }
 
-    for (int cycle = 0; cycle < 5; ++cycle)
+    // Every other editor opens at 200 %, where its tips grow as the panel and the readout do.
+    const int tipHeight = tips.getHeight();
+    for (int cycle = 0; cycle < 6; ++cycle)
     {
         SCOPED_TRACE (cycle);
+        ASSERT_TRUE (moveAway());
         editor.reset();
+        const int percent = cycle % 2 == 0 ? 200 : 100;
+        processor->setEditorSizePercent (percent);
         editor = std::make_unique<CKLVGUI> (*processor);
         ASSERT_TRUE (showOnScreen());
         ASSERT_TRUE (hover (editor->getBrowser().getPreviousButton()));
         ASSERT_TRUE (pumpMessagesUntil ([this] { return editor->getTooltipWindow().isVisible(); }, 5000));
+        EXPECT_NEAR (editor->getTooltipWindow().getHeight(), tipHeight * percent / 100, 2);
         editor.reset();
         pumpMessagesUntil ([] { return false; }, 50);
         EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), desktopWindows);
