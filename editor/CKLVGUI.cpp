@@ -365,7 +365,10 @@ juce::String CKLVGUI::noInstrumentText() const
     const auto failed = processor.getFailedPath();
     const auto why = failed.isNotEmpty() ? "Could not load " + failed + ".\n" : juce::String();
     if (processor.getInstrumentFiles().isEmpty())
-        return why + "Cannot find any instruments.";
+    {
+        const auto folders = processor.getInstrumentFolder();
+        return why + (folders.isEmpty() ? juce::String ("Cannot find any instruments.") : "Cannot find any instruments in " + folders + ".");
+    }
     return why + "No instrument is loaded: pick one with the arrows or the menu below, or choose another folder.";
 }
 
@@ -381,6 +384,9 @@ void CKLVGUI::updateBrowser()
     const bool any = ! processor.getInstrumentFiles().isEmpty();
     browser->getPreviousButton().setEnabled (any);
     browser->getNextButton().setEnabled (any);
+    // The notice follows the list: a rescan or another folder may have emptied or filled it.
+    if (noInstrumentsPanel != nullptr && noInstrumentsPanel->isVisible() && loaded.isEmpty() && ! processor.isLoading())
+        noInstrumentsLabel->setText (noInstrumentText(), juce::dontSendNotification);
 }
 
 bool CKLVGUI::refreshControls()
@@ -851,9 +857,6 @@ void CKLVGUI::chooseInstrumentFolder()
                                                  if (safe == nullptr || chosen.isEmpty() || ! juce::File (chosen).isDirectory())
                                                      return;
                                                  safe->processor.scanInstruments (chosen);
-                                                 // Else the notice would still point at the arrows of the list before.
-                                                 if (safe->processor.getInstrumentFiles().isEmpty() && safe->processor.getLoadedPath().isEmpty())
-                                                     safe->showNoInstrument ("Cannot find any instruments in " + chosen + ".");
                                                  safe->updateBrowser();
                                              });
 }

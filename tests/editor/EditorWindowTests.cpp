@@ -135,7 +135,7 @@ TEST_F (EditorWindowTest, AnEmptyLibraryOffersTheFolderChooserAndItsAnswerBuilds
     EXPECT_EQ (editor->getHeight(), 250 + CInstrumentBrowser::height);
     EXPECT_EQ (empty->getBounds(), juce::Rectangle<int> (0, 0, 600, 250));
     EXPECT_EQ (editor->getChooseFolderButton()->getBounds(), juce::Rectangle<int> (225, 110, 150, 30));
-    EXPECT_EQ (editor->getNoInstrumentsLabel()->getText(), "Cannot find any instruments.");
+    EXPECT_EQ (editor->getNoInstrumentsLabel()->getText(), "Cannot find any instruments in " + processor->getInstrumentFolder() + ".");
     EXPECT_TRUE (editor->getBrowser().isVisible());
 
     editor->getChooseFolderButton()->onClick();
@@ -279,39 +279,56 @@ TEST_F (EditorWindowTest, TheInstrumentOfARestoredStateThatIsGoneIsNamedWhenTheL
     tick();
     ASSERT_NE (editor->getNoInstrumentsPanel(), nullptr);
     EXPECT_TRUE (editor->getNoInstrumentsPanel()->isVisible());
-    EXPECT_EQ (editor->getNoInstrumentsLabel()->getText(), "Could not load " + gone + ".\nCannot find any instruments.");
+    EXPECT_EQ (editor->getNoInstrumentsLabel()->getText(),
+               "Could not load " + gone + ".\nCannot find any instruments in " + processor->getInstrumentFolder() + ".");
     EXPECT_TRUE (editor->getChooseFolderButton()->isVisible());
 }
 
-// A folder without instruments, chosen while nothing is loaded: the notice names it, the
-// arrows of the list before stop, and the chooser stays.
-TEST_F (EditorWindowTest, AnEmptyFolderChosenWithNothingLoadedSaysSoAndKeepsTheChooser)
+// With nothing loaded, a folder without instruments or a rescan that finds none: the notice
+// names the folders, the arrows of the list before stop, and the chooser stays.
+TEST_F (EditorWindowTest, AListThatEmptiesWithNothingLoadedSaysWhereAndKeepsTheChooser)
 {
-    library.writeFile ("a.qdx", Bytes (64, 0x55));
-    processor->scanInstruments (library.root.getFullPathName());
-    ASSERT_TRUE (pumpUntilIdle (*processor));
-    editor = std::make_unique<CKLVGUI> (*processor);
-    ASSERT_TRUE (pumpUntilIdle (*processor));
-    tick();
-    ASSERT_TRUE (editor->getBrowser().getNextButton().isEnabled());
-
     const auto empty = library.root.getChildFile ("empty");
     ASSERT_TRUE (empty.createDirectory());
-    editor->getChooseFolderButton()->onClick();
-    interaction.answerChoice (empty.getFullPathName());
-    ASSERT_TRUE (pumpUntilIdle (*processor));
-    tick();
-    EXPECT_EQ (editor->getNoInstrumentsLabel()->getText(), "Cannot find any instruments in " + empty.getFullPathName() + ".");
-    EXPECT_TRUE (editor->getNoInstrumentsPanel()->isVisible());
-    EXPECT_TRUE (editor->getChooseFolderButton()->isVisible());
-    EXPECT_FALSE (editor->getBrowser().getNextButton().isEnabled());
-    EXPECT_FALSE (editor->getBrowser().getPreviousButton().isEnabled());
-    EXPECT_TRUE (editor->getBrowser().getNameButton().isEnabled()) << "its menu opens files and adds folders";
+    const std::pair<const char*, std::function<juce::String()>> emptyings[] = {
+        { "Choose folder...", [&]
+          {
+              editor->getChooseFolderButton()->onClick();
+              interaction.answerChoice (empty.getFullPathName());
+              return empty.getFullPathName();
+          } },
+        { "Rescan", [&]
+          {
+              library.root.getChildFile ("a.qdx").deleteFile();
+              editor->chooseFromBrowserMenu (CKLVGUI::rescanItem);
+              return library.root.getFullPathName();
+          } },
+    };
+    for (const auto& [how, emptyList] : emptyings)
+    {
+        SCOPED_TRACE (how);
+        library.writeFile ("a.qdx", Bytes (64, 0x55));
+        processor->scanInstruments (library.root.getFullPathName());
+        ASSERT_TRUE (pumpUntilIdle (*processor));
+        editor = std::make_unique<CKLVGUI> (*processor);
+        ASSERT_TRUE (pumpUntilIdle (*processor));
+        tick();
+        ASSERT_TRUE (editor->getBrowser().getNextButton().isEnabled());
+
+        const auto folder = emptyList();
+        ASSERT_TRUE (pumpUntilIdle (*processor));
+        tick();
+        EXPECT_TRUE (editor->getNoInstrumentsLabel()->getText().endsWith ("Cannot find any instruments in " + folder + "."))
+            << editor->getNoInstrumentsLabel()->getText();
+        EXPECT_TRUE (editor->getNoInstrumentsPanel()->isVisible());
+        EXPECT_TRUE (editor->getChooseFolderButton()->isVisible());
+        EXPECT_FALSE (editor->getBrowser().getNextButton().isEnabled());
+        EXPECT_FALSE (editor->getBrowser().getPreviousButton().isEnabled());
+        EXPECT_TRUE (editor->getBrowser().getNameButton().isEnabled()) << "its menu opens files and adds folders";
+        editor.reset();
+    }
 }
 
-// A damaged file chosen in the editor or named by a restored state: the box says so and
-// names it, the panel of the instrument loaded before stays, nobody is asked for a sample
-// folder, and the arrows still lead on.
 TEST_F (EditorWindowTest, ADamagedInstrumentLeavesThePanelAndTheBrowserAndAsksForNoSamples)
 {
     open (testLayout, { "one.qdx", "two.qdx" });
