@@ -142,8 +142,10 @@ int CKLV::getCurrentProgram()
 {
     // A VST 2 host asks on its own thread: the moment to tell it of a load.
     tellVst2HostOfWaitingLoad();
+    // The instrument on its way: a VST 3 host reads the program right after a restore or a
+    // program change returns, on its own thread, so no later change needs telling from another.
     const juce::ScopedLock sl (libraryLock);
-    return std::max (0, instrumentFiles.indexOf (loadedPath, false));
+    return std::max (0, instrumentFiles.indexOf (requestedPath, false));
 }
 
 void CKLV::setCurrentProgram (int index)

@@ -751,6 +751,38 @@ TEST_F (HostedState, Vst2GroupSlotsKeepTheirNumberedNames)
     EXPECT_EQ (plugin.parameterName (30), "Group 2 Gain");
 }
 
+// A VST 3 host takes restarts on its UI thread alone (the test's logger aborts on one from
+// any other): a restore or a program change that moves the program, with no editor open.
+TEST_F (HostedState, Vst3ProgramMovesAreToldOnTheHostsThread)
+{
+    const auto second = instrumentOfGroups (1, "Second");
+    folder.getChildFile ("second.qdx").replaceWithData (second.getData(), second.getSize());
+
+    auto source = hostVst3();
+    ASSERT_NE (source.instance, nullptr) << source.error;
+    Player sourcePlayer (*source.instance);
+    ASSERT_GT (sourcePlayer.soundingLevel(), 0.0f);
+    ASSERT_EQ (source.instance->getNumPrograms(), 2);
+    source.instance->setCurrentProgram (1);
+    ASSERT_TRUE (dispatchUntil ([&] { sourcePlayer.level(); return source.instance->getCurrentProgram() == 1; }));
+    juce::MemoryBlock state;
+    source.instance->getStateInformation (state);
+
+    auto hosted = hostVst3();
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    Player player (*hosted.instance);
+    ASSERT_GT (player.soundingLevel(), 0.0f);
+    ASSERT_EQ (hosted.instance->getCurrentProgram(), 0);
+    // The program reads the instrument on its way as soon as the call returns; the loads end
+    // while the message loop runs.
+    hosted.instance->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (hosted.instance->getCurrentProgram(), 1);
+    dispatchUntil ([&] { player.level(); return false; }, 1500);
+    hosted.instance->setCurrentProgram (0);
+    EXPECT_EQ (hosted.instance->getCurrentProgram(), 0);
+    dispatchUntil ([&] { player.level(); return false; }, 1500);
+}
+
 TEST_F (HostedState, Vst3LearnedControllersRoundTripThroughTheState)
 {
     expectLearnedControllersRoundTrip (hostVst3, vst3Wrapping, instrumentStateBytes());
