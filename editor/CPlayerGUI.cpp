@@ -127,6 +127,9 @@ bool CPlayerGUI::buildFromLayout (const juce::String& instrumentFile)
 {
     clearControls();
     lastError.clear();
+    // A notice still held back tells of the layout this build replaces.
+    heldFailureTitle.clear();
+    heldFailureText.clear();
 
     const std::string_view layout = engine != nullptr ? std::string_view (engine->layoutXml) : defaultLayoutXml();
     LayoutElement root;
