@@ -46,9 +46,9 @@ FileHandle openInstrumentFile (const std::string& path)
 // Field reads through the stdio buffer. Nothing is read past the end of the
 // file: a field that is cut short keeps the rest of its destination unchanged
 // and is remembered, and counts are never trusted beyond what the remaining
-// bytes could hold. The
-// position is counted here, as asking stdio for it costs a system call; nothing
-// else moves this handle's position (sample sources read by positioned reads).
+// bytes could hold. The position is counted here, as asking stdio for it costs
+// a system call; nothing else moves this handle's position (sample sources
+// read by positioned reads).
 class InstrumentFileInput
 {
 public:

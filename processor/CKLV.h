@@ -170,11 +170,6 @@ public:
     void setEditorSizePercent (int percent);
     int getEditorSizePercent() const { return editorSizePercent.load(); }
 
-    /** Shows the loaded instrument's group names in the group slots' titles and tells the
-        host, where the host takes that on the calling thread. True when the titles changed
-        and the host was told. [message thread] */
-    bool tellHostOfGroupTitles();
-
     /** Tells the host what waits for a thread where it takes it: new group titles, a VST 2
         host's display after a load. The editor's timer asks until it is told. [message thread] */
     void tellHostOfWaitingChanges();
@@ -304,6 +299,11 @@ private:
     int mapBusChannels (juce::AudioBuffer<float>& buffer);
     void updateMeters (int channelCount, int frames);
     void followHostTempo();
+
+    /** Shows the loaded instrument's group names in the group slots' titles and tells the
+        host, where the host takes that on the calling thread. True when the titles changed
+        and the host was told. [message thread] */
+    bool tellHostOfGroupTitles();
 
     /** Tells the host that a load changed the program and the parameters: a VST 2 host on its
         own thread, now or at its next request. [any thread] */
