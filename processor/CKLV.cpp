@@ -114,15 +114,17 @@ void CKLV::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     discardChannel.setSize (1, std::max (maximumExpectedSamplesPerBlock, 4096));
 
-    // An LV2 host learns values only from the plug-in's patch:Set messages, which the wrapper
-    // sends for parameters whose listeners heard of a change: on the first activation they hear
-    // of all. Only the first: hosts built on the framework handle each message in their audio
-    // callback, where their listeners may allocate.
+    // An LV2 host knows the defaults from the bundle and learns other values only from the
+    // plug-in's patch:Set messages, which the wrapper sends for parameters whose listeners heard
+    // of a change: on the first activation they hear of every value off its default. Only
+    // those, and only the first time: hosts built on the framework take each message on their
+    // audio thread into a queue that grows there.
     if (wrapperType == wrapperType_LV2 && ! parameterValuesAnnounced)
     {
         parameterValuesAnnounced = true;
         for (auto* parameter : getParameters())
-            parameter->sendValueChangedMessageToListeners (parameter->getValue());
+            if (parameter->getValue() != parameter->getDefaultValue())
+                parameter->sendValueChangedMessageToListeners (parameter->getValue());
     }
 
     if (engine.suspended)

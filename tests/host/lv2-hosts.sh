@@ -7,8 +7,8 @@
 #   validates  sord_validate against the LV2 schemas reports only what the framework's
 #              generator is known to write
 #   session    jalv runs it with the demo instrument, MIDI notes sound on Main, SIGTERM exits 0
-#   values     right after activation the plug-in tells the host every parameter's value
-#              (patch:Set on its event output), as hosts show nothing else
+#   values     right after activation the plug-in tells the host every parameter's value that
+#              differs from the bundle's default (patch:Set on its event output), and no other
 #   state      jalv restores saved states: one naming an instrument plays it; one naming a
 #              missing instrument and damaged ones leave it running
 #   editor     jalv.gtk3 (a GTK host) shows the editor on the test's X server, for the demo and
@@ -308,21 +308,30 @@ values)
         awk -v s="$1" '/^\tPort [0-9]+:/ { p = $2; sub(":", "", p) } /Symbol:/ && $NF == s { print p }' "$work/info"
     }
     ports=$(grep -c $'^\tPort [0-9]*:' "$work/info")
-    "$messages_exe" "$bundle/libTevrandor.so" "$uri" "$ports" "$(port_of in)" "$(port_of out)" "$(port_of enabled)" \
-        >"$work/messages" 2>"$work/messages.err" || { cat "$work/messages.err" >&2; fail "the C host failed"; }
-    # Without an instrument every parameter holds its default.
-    python3 - "$bundle/dsp.ttl" "$work/messages" "$uri" <<'EOF' || fail "the parameters' values were not announced"
+    announce() {
+        "$messages_exe" "$bundle/libTevrandor.so" "$uri" "$ports" "$(port_of in)" "$(port_of out)" "$(port_of enabled)" \
+            >"$work/messages-$1" 2>"$work/messages.err" || { cat "$work/messages.err" >&2; fail "the C host failed"; }
+    }
+    # Without an instrument every parameter holds the bundle's default: nothing to announce.
+    announce none
+    # The demo's settings: those off the defaults are announced, and only those.
+    install_demo
+    announce demo
+    python3 - "$bundle/dsp.ttl" "$work/messages-none" "$work/messages-demo" "$uri" <<'EOF' || fail "the parameters' values were not announced as they should"
 import re, sys
-ttl, messages, uri = open(sys.argv[1]).read(), open(sys.argv[2]).read().split("\n"), sys.argv[3]
+ttl, uri = open(sys.argv[1]).read(), sys.argv[4]
 defaults = {m[0]: float(m[1]) for m in re.findall(r"^plug:(\S+)\n\ta lv2:Parameter ;[^.]*?lv2:default (\S+) ;", ttl, re.M)}
-announced = {}
-for line in filter(None, messages):
-    prop, value = line.rsplit(" ", 1)
-    announced[prop.removeprefix(uri + ":")] = float(value)
-missing = sorted(set(defaults) - set(announced))
-wrong = sorted(p for p in defaults if p in announced and abs(announced[p] - defaults[p]) > 1e-4 * max(1.0, abs(defaults[p])))
-print(f"{len(defaults)} parameters, {len(announced)} announced, missing: {missing[:10]}, not the default: {wrong[:10]}")
-sys.exit(0 if len(defaults) == 93 and not missing and not wrong else 1)
+def announced(path):
+    values = {}
+    for line in filter(None, open(path).read().split("\n")):
+        prop, value = line.rsplit(" ", 1)
+        values[prop.removeprefix(uri + ":")] = float(value)
+    return values
+none, demo = announced(sys.argv[2]), announced(sys.argv[3])
+unknown = sorted(set(demo) - set(defaults))
+redundant = sorted(p for p in demo if p in defaults and abs(demo[p] - defaults[p]) <= 1e-6 * max(1.0, abs(defaults[p])))
+print(f"{len(defaults)} parameters; announced without an instrument: {sorted(none)[:10]}; with the demo: {len(demo)}, unknown: {unknown}, at their default: {redundant}")
+sys.exit(0 if len(defaults) == 93 and not none and demo and not unknown and not redundant else 1)
 EOF
     ;;
 
